@@ -1,0 +1,68 @@
+// The engine's exceptions and its message table. what() is the English
+// message with its arguments filled in.
+#ifndef VPDIR_CORE_ERRORS_H_
+#define VPDIR_CORE_ERRORS_H_
+
+#include <stdexcept>
+#include <string>
+
+namespace vpdir::core {
+
+class EngineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Failures of tables, memo files, index files and values.
+class DbfError : public EngineError {
+ public:
+  using EngineError::EngineError;
+};
+
+// Failures to compile or evaluate an expression.
+class ExpressionError : public EngineError {
+ public:
+  using EngineError::EngineError;
+};
+
+// printf-style formatting into a std::string (used with the message table).
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The message table: every text the engine raises, as format strings.
+namespace msg {
+// Disk files.
+inline constexpr char kFileNotFound[] = "File %s could not be found";
+inline constexpr char kAccessDenied[] = "Access denied to file %s";
+inline constexpr char kCouldNotCreate[] = "Could not create file %s";
+inline constexpr char kErrorInClose[] = "Error in Close of file %s";
+inline constexpr char kErrorOnRename[] = "Error on Rename of file %s";
+inline constexpr char kErrorFileSize[] = "Error getting FileSize for file %s";
+inline constexpr char kErrorOnFlush[] = "Error on Flush for file %s";
+inline constexpr char kRequiresFullAccess[] = "%s requires full access to file %s";
+inline constexpr char kErrorInTruncate[] = "Error in Truncate of file %s";
+inline constexpr char kAnotherLockActive[] = "Another lock active on file %s";
+inline constexpr char kErrorInUnlock[] = "Error in Unlock of file %s";
+inline constexpr char kCanNotLock[] = "Can not Lock file %s";
+inline constexpr char kErrorInSeek[] = "Error %d in FileSeek of file %s at block %d";
+inline constexpr char kErrorInRead[] = "Error %d in Read of file %s at block %d";
+inline constexpr char kErrorInWrite[] = "Error %d in Write of file %s at block %d";
+// Tables.
+inline constexpr char kErrorOnRead[] = "Error on Read of file %s";
+inline constexpr char kHeaderInvalid[] = "Table Header for %s is invalid";
+inline constexpr char kRecordNotInTable[] = "Record number %d is not in table %s";
+// Fields.
+inline constexpr char kNoFieldName[] = "There is no field name %s";
+inline constexpr char kIncorrectType[] = "Field %s is the incorrect type";
+inline constexpr char kInvalidNumeric[] = "Invalid numeric value in field %s";
+inline constexpr char kNumericTooBig[] = "numeric value too big in field %s";
+inline constexpr char kInvalidDate[] = "Invalid date in field %s";
+inline constexpr char kInvalidValue[] = "Invalid %s value for field %s";
+// Memo files.
+inline constexpr char kMemoBad[] = "Memo record is bad in %s";
+// Values.
+inline constexpr char kVariantMismatch[] = "Variant types mismatch for compare";
+}  // namespace msg
+
+}  // namespace vpdir::core
+
+#endif  // VPDIR_CORE_ERRORS_H_

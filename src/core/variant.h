@@ -1,0 +1,82 @@
+// Variant: the engine's value, a typed byte buffer used for index keys,
+// sort keys, seek values and expression results.
+#ifndef VPDIR_CORE_VARIANT_H_
+#define VPDIR_CORE_VARIANT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vpdir::core {
+
+enum class VariantKind : uint8_t {
+  kEmpty = 0,
+  kCharacter = 1,
+  kNumeric = 2,   // 8-byte IEEE double
+  kDate = 3,      // 4-byte Julian day number
+  kLogical = 4,   // 1 byte, 0 or 1
+  kBinary = 5,    // raw bytes; compares with any kind
+};
+
+class Variant {
+ public:
+  explicit Variant(size_t capacity = 0);
+  Variant(const Variant& other);
+  Variant& operator=(const Variant& other);
+  Variant(Variant&&) noexcept = default;
+  Variant& operator=(Variant&&) noexcept = default;
+
+  void SetString(std::string_view text);
+  void SetFloat(double value);
+  void SetDate(int32_t day);
+  void SetBoolean(bool value);
+  void SetBinary(const void* bytes, size_t length);
+  void AppendBinary(const void* bytes, size_t length);
+  void UpperText();          // text upper-cased (ANSI), kind character
+  void PadText(size_t n);    // character only: blanks up to n bytes
+  void TrimText();           // character only: trailing blanks removed
+  void SetLength(size_t n);  // grows the buffer as needed
+  void Clear();
+  // Copy of other; false (and nothing changed) when other is null.
+  bool Assign(const Variant* other);
+
+  bool AsBoolean() const;
+  int32_t AsDate() const;
+  double AsFloat() const;  // character text that is no number throws DbfError
+  std::string AsText() const;
+
+  // Three-way comparison (-1, 0, 1) of this value with right (may be null).
+  // position: one past the last byte compared (may be null). collation: a
+  // 256-byte map applied to both sides of character comparisons (may be
+  // null). partial: the result when this text is a proper prefix of right.
+  int Compare(const Variant* right, size_t* position = nullptr,
+              const unsigned char* collation = nullptr,
+              int partial = 0) const;
+  // As Compare, with a numeric left value compared as binary bytes.
+  int CompareRaw(const Variant* right, size_t* position = nullptr,
+                 const unsigned char* collation = nullptr,
+                 int partial = 0) const;
+
+  VariantKind kind() const { return kind_; }
+  size_t length() const { return length_; }
+  size_t capacity() const { return capacity_; }
+  const char* data() const { return buffer_.get(); }
+  char* data() { return buffer_.get(); }
+  std::string_view text() const { return {buffer_.get(), length_}; }
+
+ private:
+  void Reserve(size_t n);
+  int CompareAs(VariantKind left_kind, const Variant* right, size_t* position,
+                const unsigned char* collation, int partial) const;
+
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
+  size_t length_ = 0;
+  VariantKind kind_ = VariantKind::kEmpty;
+};
+
+}  // namespace vpdir::core
+
+#endif  // VPDIR_CORE_VARIANT_H_

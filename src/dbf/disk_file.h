@@ -1,0 +1,107 @@
+// DiskFile: the one class through which the engine touches a file. Tables,
+// memo files and index files derive from it. It holds at most one
+// byte-range lock at a time, with a nesting count.
+#ifndef VPDIR_DBF_DISK_FILE_H_
+#define VPDIR_DBF_DISK_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/file.h"
+
+namespace vpdir::dbf {
+
+enum class LockProtocol { kDefault = 0, kDB4Lock = 1, kClipLock = 2, kFoxLock = 3 };
+
+// Process-wide defaults copied into each DiskFile at construction.
+struct DiskFileDefaults {
+  static uint32_t lock_timeout_ms;    // 5000
+  static uint32_t retry_interval_ms;  // 50
+};
+
+class DiskFile {
+ public:
+  static constexpr uint64_t kWholeFileLength = 0x7FFFFFFF;
+  static constexpr int kIoRetries = 3;
+
+  // Computes the full name and the exists flag; does not open.
+  DiskFile(const std::string& name, bool read_write, bool shared);
+  virtual ~DiskFile();  // CloseFile
+  DiskFile(const DiskFile&) = delete;
+  DiskFile& operator=(const DiskFile&) = delete;
+
+  // Virtual operations in slot order.
+  virtual void CloseFile();
+  virtual int64_t FileSize();
+  virtual void FlushFile();
+  virtual void UnlockAll();
+  virtual bool LockWhole();
+  virtual bool LockRegion(uint64_t offset, uint64_t length);
+  // Returns the bytes read (fewer at the end of the file; not an error).
+  virtual int64_t ReadAt(void* buf, size_t length, uint64_t offset);
+  virtual void RenameFile(const std::string& new_name);
+  virtual void OpenFile();
+  virtual void CreateFile();
+  // Progress report of long operations (start: -1, code, total; each
+  // record: code, recno, 0; end: 0, 0, 0). Empty here.
+  virtual void StatusReport(int a, int b, int c) {}
+  virtual void Truncate(uint64_t size);
+  virtual void Unlock();
+  virtual void WriteAt(const void* buf, size_t length, uint64_t offset);
+
+  bool HasFullAccess() const;
+  void AddLockCount() { ++lock_count_; }
+
+  const std::string& full_name() const { return full_name_; }
+  bool exists() const { return exists_; }
+  bool closed() const { return closed_; }
+  bool read_write() const { return read_write_; }
+  bool shared() const { return shared_; }
+  bool written() const { return written_; }
+  uint64_t position() const { return position_; }
+  int lock_count() const { return lock_count_; }
+  uint64_t lock_offset() const { return lock_offset_; }
+  uint64_t lock_length() const { return lock_length_; }
+  uint32_t lock_timeout_ms() const { return lock_timeout_ms_; }
+  uint32_t retry_interval_ms() const { return retry_interval_ms_; }
+  void set_lock_timeout_ms(uint32_t ms) { lock_timeout_ms_ = ms; }
+  void set_retry_interval_ms(uint32_t ms) { retry_interval_ms_ = ms; }
+
+  // Direct operating-system lock of a region, outside the nesting scheme
+  // (the header lock, the memo lock). One attempt.
+  bool OsLock(uint64_t offset, uint64_t length);
+  void OsUnlock(uint64_t offset, uint64_t length);
+  // Expands a name as the engine does (absolute unless it holds a double
+  // backslash or a colon after its second character).
+  static std::string ExpandName(const std::string& name);
+
+ protected:
+  platform::File file_;
+  std::string full_name_;
+  bool exists_ = false;
+  bool read_write_ = false;
+  bool shared_ = false;
+  bool closed_ = true;
+  bool written_ = false;
+  uint64_t position_ = 0;
+  int lock_count_ = 0;
+  uint64_t lock_offset_ = 0;
+  uint64_t lock_length_ = 0;
+  uint32_t lock_timeout_ms_;
+  uint32_t retry_interval_ms_;
+};
+
+// The process-wide list of open disk files (unowned). At program end every
+// lock still held is released and every file closed.
+class OpenFileList {
+ public:
+  static void Add(DiskFile* file);
+  static void Remove(DiskFile* file);
+  static size_t Count();
+  static void CloseAll();
+};
+
+}  // namespace vpdir::dbf
+
+#endif  // VPDIR_DBF_DISK_FILE_H_

@@ -1,0 +1,39 @@
+// Code pages: the engine's text is Windows-1251; tables may hold DOS code
+// page 866; file names and terminal output are UTF-8. The CP1251<->CP866
+// conversion uses fixed 256-byte tables (characters without a counterpart
+// map as Windows does: to a close character or '?').
+#ifndef VPDIR_PLATFORM_CODEPAGE_H_
+#define VPDIR_PLATFORM_CODEPAGE_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vpdir::platform {
+
+// In place over a buffer (the CharToOemBuff / OemToCharBuff pair).
+void AnsiToOem(char* buf, size_t len);
+void OemToAnsi(char* buf, size_t len);
+std::string AnsiToOem(std::string_view s);
+std::string OemToAnsi(std::string_view s);
+
+std::string Cp1251ToUtf8(std::string_view s);
+// Characters with no Windows-1251 form become '?'.
+std::string Utf8ToCp1251(std::string_view s);
+std::string Cp866ToUtf8(std::string_view s);
+std::string Utf8ToCp866(std::string_view s);
+
+// Case conversion of Windows-1251 text: Latin and Cyrillic letters,
+// including Ё/ё. The engine's fixed locale.
+char UpperAnsi(char c);
+char LowerAnsi(char c);
+std::string UpperAnsi(std::string_view s);
+std::string LowerAnsi(std::string_view s);
+// Case-insensitive comparison (<0, 0, >0) of Windows-1251 text.
+int CompareTextI(std::string_view a, std::string_view b);
+// The 256-byte upper-case table (for hot loops).
+const unsigned char* UpperTable();
+
+}  // namespace vpdir::platform
+
+#endif  // VPDIR_PLATFORM_CODEPAGE_H_

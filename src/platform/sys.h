@@ -1,0 +1,52 @@
+// The one seam through which the platform layer makes system calls. Tests
+// replace the table (or single entries) to inject failures: a short write, a
+// full disk, a refused lock. Every entry has the signature and errno
+// behaviour of the POSIX call it is named after.
+#ifndef VPDIR_PLATFORM_SYS_H_
+#define VPDIR_PLATFORM_SYS_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+struct flock;
+struct stat;
+
+namespace vpdir::platform {
+
+struct SysCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*close)(int fd);
+  ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
+  ssize_t (*pwrite)(int fd, const void* buf, size_t count, off_t offset);
+  int (*fsync)(int fd);
+  int (*ftruncate)(int fd, off_t length);
+  int (*fstat)(int fd, struct stat* st);
+  int (*stat)(const char* path, struct stat* st);
+  int (*fcntl_lock)(int fd, int cmd, struct flock* fl);  // F_OFD_SETLK/…
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+};
+
+// The table in force (the real calls unless a test replaced it).
+const SysCalls& Sys();
+
+// Replaces the table for the lifetime of the object; restores on destruction.
+// Tests start from RealSysCalls() and change the entries they need.
+class ScopedSysCalls {
+ public:
+  explicit ScopedSysCalls(const SysCalls& calls);
+  ~ScopedSysCalls();
+  ScopedSysCalls(const ScopedSysCalls&) = delete;
+  ScopedSysCalls& operator=(const ScopedSysCalls&) = delete;
+
+ private:
+  const SysCalls* previous_;
+  SysCalls calls_;
+};
+
+const SysCalls& RealSysCalls();
+
+}  // namespace vpdir::platform
+
+#endif  // VPDIR_PLATFORM_SYS_H_
