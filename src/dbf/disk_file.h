@@ -12,7 +12,12 @@
 
 namespace vpdir::dbf {
 
-enum class LockProtocol { kDefault = 0, kDB4Lock = 1, kClipLock = 2, kFoxLock = 3 };
+enum class LockProtocol {
+  kDefault = 0,
+  kDB4Lock = 1,
+  kClipLock = 2,
+  kFoxLock = 3
+};
 
 // Process-wide defaults copied into each DiskFile at construction.
 struct DiskFileDefaults {
@@ -32,6 +37,9 @@ class DiskFile {
   DiskFile& operator=(const DiskFile&) = delete;
 
   // Virtual operations in slot order.
+  // Releases any lock, flushes what was written since the last flush (an
+  // unshared file may defer its flushes to here), closes. A failed flush is
+  // reported after the file is closed.
   virtual void CloseFile();
   virtual int64_t FileSize();
   virtual void FlushFile();
@@ -69,8 +77,12 @@ class DiskFile {
   void set_retry_interval_ms(uint32_t ms) { retry_interval_ms_ = ms; }
 
   // Direct operating-system lock of a region, outside the nesting scheme
-  // (the header lock, the memo lock). One attempt.
+  // (the header lock, the memo lock). One attempt, also on unshared files.
+  // Locks of a read-write file are exclusive; a read-only descriptor cannot
+  // hold those, so its locks are shared ones (they still keep out the
+  // exclusive locks of other opens).
   bool OsLock(uint64_t offset, uint64_t length);
+  // Errors are ignored: the callers release and go on.
   void OsUnlock(uint64_t offset, uint64_t length);
   // Expands a name as the engine does (absolute unless it holds a double
   // backslash or a colon after its second character).
@@ -93,7 +105,9 @@ class DiskFile {
 };
 
 // The process-wide list of open disk files (unowned). At program end every
-// lock still held is released and every file closed.
+// lock still held is released and every file closed: CloseAll is registered
+// with atexit when the list is first used, so a program need not call it.
+// OpenFile adds a file, CloseFile removes it.
 class OpenFileList {
  public:
   static void Add(DiskFile* file);
