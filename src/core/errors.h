@@ -61,6 +61,10 @@ inline constexpr char kInvalidValue[] = "Invalid %s value for field %s";
 inline constexpr char kMemoBad[] = "Memo record is bad in %s";
 // Values.
 inline constexpr char kVariantMismatch[] = "Variant types mismatch for compare";
+// Host conversions of text (dates in the short date format, numbers).
+inline constexpr char kNotValidDate[] = "'%s' is not a valid date";
+inline constexpr char kNotValidFloat[] =
+    "'%s' is not a valid floating point value";
 }  // namespace msg
 
 }  // namespace vpdir::core
