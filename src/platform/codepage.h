@@ -17,10 +17,14 @@ void OemToAnsi(char* buf, size_t len);
 std::string AnsiToOem(std::string_view s);
 std::string OemToAnsi(std::string_view s);
 
+// Windows-1251 leaves byte 0x98 undefined; it is carried as U+0098 so that
+// every byte survives the trip through UTF-8.
 std::string Cp1251ToUtf8(std::string_view s);
-// Characters with no Windows-1251 form become '?'.
+// Characters with no Windows-1251 form, and malformed UTF-8 bytes, become
+// '?'.
 std::string Utf8ToCp1251(std::string_view s);
 std::string Cp866ToUtf8(std::string_view s);
+// As Utf8ToCp1251, for code page 866.
 std::string Utf8ToCp866(std::string_view s);
 
 // Case conversion of Windows-1251 text: Latin and Cyrillic letters,
@@ -29,7 +33,8 @@ char UpperAnsi(char c);
 char LowerAnsi(char c);
 std::string UpperAnsi(std::string_view s);
 std::string LowerAnsi(std::string_view s);
-// Case-insensitive comparison (<0, 0, >0) of Windows-1251 text.
+// Case-insensitive comparison (<0, 0, >0) of Windows-1251 text: the bytes
+// after UpperAnsi, compared as unsigned; a proper prefix sorts first.
 int CompareTextI(std::string_view a, std::string_view b);
 // The 256-byte upper-case table (for hot loops).
 const unsigned char* UpperTable();

@@ -3,13 +3,25 @@
 // open-file-description byte-range locks.
 //
 // Names are Windows-1251 text (the engine's text); they are converted to
-// UTF-8 here and resolved case-insensitively against the directory when the
-// exact name does not exist (see names.h).
+// UTF-8 here, '\' and '/' both separate components, and a name whose exact
+// spelling does not exist is resolved case-insensitively against the
+// directory (see ResolveName below).
 //
 // Share modes: Linux has no "deny others" open, so every open also takes an
 // OFD lock on one byte at kShareLockOffset (far beyond every lock offset the
 // engine uses): a shared open a read lock, an unshared open a write lock,
 // both without waiting. A conflict fails the open with kShareConflict.
+//
+// A write lock needs a descriptor open for writing, so Open asks the system
+// for read-write access even for Access::kReadOnly (the File itself then
+// refuses WriteAt and Truncate with EBADF). Only when the file cannot be
+// opened for writing at all (no write permission, a read-only file system)
+// is the descriptor read-only, and an unshared open then takes read locks on
+// kShareLockOffset and on kShareMarkOffset and checks, after taking them,
+// that no other open holds kShareLockOffset; every shared open checks, after
+// taking its own read lock, that nobody holds kShareMarkOffset. Each side
+// posts its lock before it looks for the other's, so two racing opens can
+// both be refused but never both admitted.
 #ifndef VPDIR_PLATFORM_FILE_H_
 #define VPDIR_PLATFORM_FILE_H_
 
@@ -20,9 +32,12 @@
 namespace vpdir::platform {
 
 inline constexpr uint64_t kShareLockOffset = uint64_t{1} << 62;
+// Marks an unshared open made through a read-only descriptor (see above).
+inline constexpr uint64_t kShareMarkOffset = kShareLockOffset + 1;
 
 // Result codes are 0 for success or a positive errno value.
-inline constexpr int kShareConflict = -1;  // the open was refused by a share lock
+inline constexpr int kShareConflict =
+    -1;  // the open was refused by a share lock
 
 enum class Access { kReadOnly, kReadWrite };
 enum class Share { kShared, kExclusive };
@@ -36,11 +51,15 @@ class File {
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
 
-  // Opens an existing file (O_CLOEXEC). Returns 0, an errno value, or
-  // kShareConflict when another open of the file refuses the share mode.
+  // Opens an existing file (O_CLOEXEC), closing any file open before.
+  // Returns 0, an errno value, or kShareConflict when another open of the
+  // file refuses the share mode.
   int Open(const std::string& name, Access access, Share share);
-  // Creates the file (truncating an existing one) and opens it read-write
-  // with the given share mode. Returns 0 or an errno value.
+  // Creates the file and opens it read-write with the given share mode. An
+  // existing file (found as Open finds it, in any letter case) is truncated,
+  // but only after the share lock was granted: a file that others hold open
+  // is left untouched. A new file gets the name as given. Returns 0, an
+  // errno value or kShareConflict.
   int Create(const std::string& name, Share share);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
@@ -50,37 +69,54 @@ class File {
   // done or the end of file is reached (reads) or an error occurs.
   int64_t ReadAt(void* buf, size_t len, uint64_t offset);
   int64_t WriteAt(const void* buf, size_t len, uint64_t offset);
-  int Flush();                     // 0 or errno
-  int Truncate(uint64_t size);     // 0 or errno
-  int64_t Size();                  // size or -1
+  int Flush();                  // 0 or errno
+  int Truncate(uint64_t size);  // 0 or errno
+  int64_t Size();               // size or -1
 
   // Byte-range locks owned by this open file (F_OFD_SETLK): a second File
   // object on the same file conflicts, also inside one process. Never waits.
-  // Returns true when granted.
+  // Returns true when granted. The region must be non-empty and end at or
+  // before kShareLockOffset (else EINVAL). An exclusive lock on a read-only
+  // descriptor (see above) is taken as a read lock: it still keeps every
+  // writer out, and such an open cannot change the file itself.
   bool Lock(uint64_t offset, uint64_t length, bool exclusive);
   // Returns 0 or errno.
   int Unlock(uint64_t offset, uint64_t length);
 
   int fd() const { return fd_; }
+  Access access() const { return access_; }
 
  private:
   int fd_ = -1;
+  Access access_ = Access::kReadOnly;
+  bool fd_writable_ = false;  // the descriptor itself is open read-write
 };
 
 // errno of the last failed call of this thread through the platform layer.
 int LastError();
 
 // Name operations (names in Windows-1251, resolved as File::Open does).
+// True for an existing file that is not a directory.
 bool FileExists(const std::string& name);
-int RenameFile(const std::string& from, const std::string& to);  // 0/errno
-int RemoveFile(const std::string& name);                         // 0/errno
+// Renames a file. Refuses with EEXIST when `to` names another existing
+// file (as the Windows call does; nothing is silently replaced); changing
+// only the letter case of a name is allowed. Returns 0 or errno.
+int RenameFile(const std::string& from, const std::string& to);
+int RemoveFile(const std::string& name);  // 0/errno
 // Absolute form of a name: relative names are taken against the current
-// directory; '\' separators are turned into '/'. No case resolution.
+// directory; '\' separators are turned into '/', repeated separators and
+// "." components dropped and ".." components applied to the text. No case
+// resolution.
 std::string FullPath(const std::string& name);
-// The name as it exists on disk: the exact name when it exists, else the
-// first directory entry matching each component case-insensitively
-// (Latin and Cyrillic letters), else the name unchanged.
+// The name as it exists on disk, '/'-separated: the exact name when it
+// exists, else component by component the existing spelling or the
+// directory entry matching it case-insensitively (Latin and Cyrillic
+// letters, Ё/ё included; the first in byte order when several match).
+// Components from the first one that matches nothing on stay as given.
 std::string ResolveName(const std::string& name);
+// ResolveName in UTF-8: the name to hand to other libraries (a workbook
+// reader, a toolkit's file dialog).
+std::string NativeName(const std::string& name);
 
 }  // namespace vpdir::platform
 

@@ -5,7 +5,9 @@
 #ifndef VPDIR_PLATFORM_SYS_H_
 #define VPDIR_PLATFORM_SYS_H_
 
+#include <dirent.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 
@@ -26,6 +28,15 @@ struct SysCalls {
   int (*fcntl_lock)(int fd, int cmd, struct flock* fl);  // F_OFD_SETLK/…
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  // Added after the first version of the table; tests that start from
+  // RealSysCalls() get them filled in.
+  int (*fdatasync)(int fd);
+  DIR* (*opendir)(const char* path);
+  struct dirent* (*readdir)(DIR* dir);
+  int (*closedir)(DIR* dir);
+  char* (*getcwd)(char* buf, size_t size);
+  int (*clock_gettime)(clockid_t clock, struct timespec* ts);
+  int (*nanosleep)(const struct timespec* request, struct timespec* remain);
 };
 
 // The table in force (the real calls unless a test replaced it).
@@ -33,6 +44,9 @@ const SysCalls& Sys();
 
 // Replaces the table for the lifetime of the object; restores on destruction.
 // Tests start from RealSysCalls() and change the entries they need.
+// Objects nest (the innermost one is in force) and must be destroyed in
+// reverse order of creation. The engine is single-threaded: replace the
+// table only while no other thread calls into the platform layer.
 class ScopedSysCalls {
  public:
   explicit ScopedSysCalls(const SysCalls& calls);
