@@ -50,6 +50,14 @@ inline constexpr char kErrorInWrite[] = "Error %d in Write of file %s at block %
 inline constexpr char kErrorOnRead[] = "Error on Read of file %s";
 inline constexpr char kHeaderInvalid[] = "Table Header for %s is invalid";
 inline constexpr char kRecordNotInTable[] = "Record number %d is not in table %s";
+inline constexpr char kTableEncrypted[] =
+    "Table %s is encrypted; encrypted tables are not supported";
+inline constexpr char kTableKindUnsupported[] =
+    "Table %s is a %s table, which is not supported";
+inline constexpr char kRecordTooLong[] =
+    "Record of table %s is longer than 65535 bytes";
+inline constexpr char kTooManyFields[] = "Table %s has too many fields";
+inline constexpr char kFieldWidthInvalid[] = "Invalid width %d for field %s";
 // Fields.
 inline constexpr char kNoFieldName[] = "There is no field name %s";
 inline constexpr char kIncorrectType[] = "Field %s is the incorrect type";
