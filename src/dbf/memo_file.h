@@ -2,6 +2,12 @@
 // FoxPro ".fpt" (FptMemo). Numbers in ".dbt" files are little-endian, in
 // ".fpt" files big-endian. A memo file is an array of fixed-size blocks;
 // block 0 holds the file header; block number 0 in a record means no memo.
+// The byte layouts are at the top of memo_file.cc.
+//
+// Every block number, stored length, block size and free-chain link read
+// from a file is checked against the file before use: a damaged memo file
+// gives "Memo record is bad in %s", never a crash, a hang or an allocation
+// beyond what the file holds.
 #ifndef VPDIR_DBF_MEMO_FILE_H_
 #define VPDIR_DBF_MEMO_FILE_H_
 
@@ -17,21 +23,37 @@ namespace vpdir::dbf {
 // dBase III ".dbt": block size 512, no block header, text ends at 0x1A 0x1A.
 class Db3Memo : public DiskFile {
  public:
+  // The longest dBase III memo: its length is the bytes before the first
+  // 0x1A, counted over at most this many bytes.
+  static constexpr uint32_t kMaxDb3Length = 65519;
+
   // memo_name: the memo file's name; version: the table's version byte.
   Db3Memo(const std::string& memo_name, uint8_t version, bool read_write,
           bool shared);
   ~Db3Memo() override;
 
   // Opens the file and reads its header (block size, …). "File %s could not
-  // be found" when missing.
+  // be found" when missing; "Memo record is bad in %s" for a header whose
+  // block size is unusable.
   virtual void OpenMemo();
 
   // Virtual operations after those of DiskFile, in slot order.
+  // Chooses the first block of a new memo of byte_count text bytes and
+  // updates the file's allocation state. The memo being replaced (if any)
+  // is current_block_ / current_block_count_ (0 when none).
   virtual uint32_t AllocBlocks(size_t byte_count);  // -> first block
+  // Returns the blocks of the memo at first_block (current_block_count_ of
+  // them) to the free chain. Only dBase IV reuses blocks.
   virtual void FreeBlocks(uint32_t first_block) {}
   virtual size_t WriteTerminator(char* at);  // bytes written after the text
+  // The stored length (block header included) from the first bytes of a
+  // memo's first block; 0 for dBase III (the length is found by scanning).
+  // REQUIRES: block_start holds at least 8 bytes.
+  // "Memo record is bad in %s" when the block header is not recognised.
   virtual uint32_t ReadBlockHeader(const uint8_t* block_start);
   virtual void SetLockProtocol(LockProtocol protocol);
+  // Renames the memo file after its table (new_table_name: the table's new
+  // file name; the memo keeps its own extension).
   virtual void RenameMemo(const std::string& new_table_name);
 
   // Text length of the memo starting at block (0 for block 0).
@@ -48,11 +70,50 @@ class Db3Memo : public DiskFile {
   void Zap();
 
   uint32_t block_size() const { return block_size_; }
+  uint8_t version() const { return version_; }
+  LockProtocol lock_protocol() const { return protocol_; }
+  // The memo last read or written: first block and block count.
+  uint32_t current_block() const { return current_block_; }
+  uint32_t current_block_count() const { return current_block_count_; }
 
  protected:
+  // Bytes a zap keeps: the header and whatever follows it up to here.
+  static constexpr uint32_t kZapSize = 512;
+
+  // Blocks needed by a memo of byte_count text bytes (at least 1).
+  uint64_t BlocksFor(uint64_t byte_count) const;
+  // Number of blocks the file spans, a partly used last block included.
+  uint64_t FileBlocks();
+  // First block past the header area (header_area_size_ bytes).
+  uint32_t FirstDataBlock() const;
+  // Writes the block header of a memo of text_length bytes at `at`
+  // (block_header_length_ bytes; nothing for dBase III).
+  virtual void EncodeBlockHeader(uint8_t* at, uint32_t text_length) const {}
+  // Measures the memo at block (≠ 0): sets *text_length and makes it the
+  // current memo. Returns false when the block lies outside the file or its
+  // block header is not recognised. Stored lengths beyond the file are cut
+  // to what the file holds.
+  bool Measure(uint32_t block, uint64_t* text_length);
+  // Blocks taken by a memo of text_length bytes as counted when it is
+  // replaced (dBase III counts the text only, rounded up).
+  virtual uint64_t OccupiedBlocks(uint64_t text_length) const;
+  // The header's next-free-block field (byte order of the format).
+  virtual uint32_t ReadNextFree();
+  virtual void WriteNextFree(uint32_t block);
+  // Takes n blocks at the header's next free block, advancing it. A
+  // next-free value that points into the used part of the file or far
+  // beyond its end is not trusted: the end of the file is used instead.
+  uint32_t TakeNextFree(uint64_t n);
+  // Name of the file's table without path and extension, for the headers.
+  static std::string BaseName(const std::string& file_name);
+
   uint8_t version_;
   uint32_t block_size_ = 512;
   uint32_t block_header_length_ = 0;
+  uint32_t terminator_length_ = 2;
+  // Bytes at the start of the file that belong to the header; no memo
+  // starts inside them.
+  uint32_t header_area_size_ = 512;
   uint32_t current_block_ = 0;
   uint32_t current_block_count_ = 0;
   LockProtocol protocol_ = LockProtocol::kDefault;
@@ -61,23 +122,47 @@ class Db3Memo : public DiskFile {
 };
 
 // dBase IV ".dbt": block size from the header, 8-byte block header, a chain
-// of free chunks.
+// of free chunks whose head is in the file header.
 class Db4Memo : public Db3Memo {
  public:
-  using Db3Memo::Db3Memo;
-  // (overrides declared in memo_file.cc's companion as needed)
+  Db4Memo(const std::string& memo_name, uint8_t version, bool read_write,
+          bool shared);
+
+  void OpenMemo() override;
+  uint32_t AllocBlocks(size_t byte_count) override;
+  void FreeBlocks(uint32_t first_block) override;
+  size_t WriteTerminator(char* at) override { return 0; }
+  uint32_t ReadBlockHeader(const uint8_t* block_start) override;
+
+ protected:
+  uint64_t OccupiedBlocks(uint64_t text_length) const override;
+  void EncodeBlockHeader(uint8_t* at, uint32_t text_length) const override;
 };
 
 // FoxPro ".fpt": block size from the header (64 in new files), big-endian.
 class FptMemo : public Db3Memo {
  public:
-  using Db3Memo::Db3Memo;
+  FptMemo(const std::string& memo_name, uint8_t version, bool read_write,
+          bool shared);
+
+  void OpenMemo() override;
+  uint32_t AllocBlocks(size_t byte_count) override;
+  size_t WriteTerminator(char* at) override { return 0; }
+  uint32_t ReadBlockHeader(const uint8_t* block_start) override;
+  void RenameMemo(const std::string& new_table_name) override;
+
+ protected:
+  uint64_t OccupiedBlocks(uint64_t text_length) const override;
+  void EncodeBlockHeader(uint8_t* at, uint32_t text_length) const override;
+  uint32_t ReadNextFree() override;
+  void WriteNextFree(uint32_t block) override;
 };
 
 // The memo file for a table: its name is the table's file name with ".dbt"
 // (versions 0x83, 0x8B) or ".fpt" (0xF5, 0x30), resolved without regard to
 // case; opened with the table's flags and given its lock protocol.
-// "File %s could not be found" when missing.
+// "File %s could not be found" when missing; "Table Header for %s is
+// invalid" (the table's name) for a version byte without a memo file.
 std::unique_ptr<Db3Memo> OpenMemoFile(const std::string& table_full_name,
                                       uint8_t version, bool read_write,
                                       bool shared, LockProtocol protocol);

@@ -1,0 +1,634 @@
+// Memo files.
+//
+// dBase III ".dbt" (little-endian), block size 512:
+//   offset  size  content
+//   0       4     next free block (where the next new memo goes)
+//   4       4     zero
+//   8       8     table base name, zero-padded
+//   16      496   zero
+// A memo: the text, 0x1A 0x1A, zeros to the end of its last block. Its
+// length is the bytes before the first 0x1A, counted over at most
+// kMaxDb3Length bytes. Replaced memos are rewritten in place when the new
+// text fits in their blocks; otherwise the new memo goes at the next free
+// block.
+//
+// dBase IV ".dbt" (little-endian), block size from the header:
+//   offset  size  content
+//   0       4     head of the free chain; the block just past the end of the
+//                 file when the chain is empty
+//   4       4     zero
+//   8       8     table base name, zero-padded
+//   16      2     zero
+//   18      1     0x02
+//   19      1     0x01
+//   20      4     block size
+//   24      ...   zero to the end of block 0
+// Memo block header (8 bytes): 0xFF 0xFF, 16-bit 8 (header length), 32-bit
+// total length (text + 8); the text follows, no terminator.
+// Free chunk header (8 bytes): 32-bit block of the next chunk, 32-bit number
+// of blocks in this chunk. The chain ends at a link that points at or past
+// the end of the file.
+//
+// FoxPro ".fpt" (big-endian), block size from the header:
+//   offset  size  content
+//   0       4     next free block
+//   4       4     block size (low 16 bits used)
+//   8       504   zero
+// The header takes the first 512 bytes whatever the block size. Memo block
+// header (8 bytes): 32-bit record type (1 text; 0 accepted on reading),
+// 32-bit text length; the text follows, no terminator. Replaced memos are
+// never reused.
+#include "dbf/memo_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/errors.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+
+namespace vpdir::dbf {
+
+using core::DbfError;
+using core::Format;
+
+namespace {
+
+constexpr uint8_t kMemoEnd = 0x1A;
+constexpr uint32_t kDb3BlockSize = 512;
+constexpr uint32_t kDb4HeaderSize = 24;
+constexpr uint32_t kFptHeaderSize = 512;
+constexpr uint32_t kBlockHeaderLength = 8;
+constexpr uint32_t kChunkHeaderLength = 8;
+// Header fields.
+constexpr size_t kNextFreeOffset = 0;
+constexpr size_t kNameOffset = 8;
+constexpr size_t kNameLength = 8;
+constexpr size_t kDb4MarkOffset = 18;  // 0x02 0x01
+constexpr size_t kDb4BlockSizeOffset = 20;
+constexpr size_t kFptBlockSizeOffset = 4;
+// Block sizes outside these bounds mark a damaged header. A dBase IV block
+// must hold the 24-byte header in block 0; FoxPro keeps 16 bits of it.
+constexpr uint32_t kMinDb4BlockSize = kDb4HeaderSize;
+constexpr uint32_t kMaxBlockSize = 65536;
+constexpr uint32_t kNewDb4BlockSize = 512;
+constexpr uint32_t kNewFptBlockSize = 64;
+constexpr uint32_t kNewFptNextFree = kFptHeaderSize / kNewFptBlockSize;
+// Memo lock regions.
+constexpr uint64_t kDb4MemoLockLength = 2;
+
+constexpr uint64_t kMaxBlock = std::numeric_limits<uint32_t>::max();
+
+uint64_t DivCeil(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+size_t NameStart(const std::string& name) {
+  size_t slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// Position of the extension's dot in the last component, or npos.
+size_t ExtensionDot(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot < NameStart(name))
+    return std::string::npos;
+  return dot;
+}
+
+std::string ReplaceExtension(const std::string& name, const std::string& ext) {
+  size_t dot = ExtensionDot(name);
+  return (dot == std::string::npos ? name : name.substr(0, dot)) + ext;
+}
+
+void PutName(uint8_t* header, const std::string& base_name) {
+  std::memset(header + kNameOffset, 0, kNameLength);
+  std::memcpy(header + kNameOffset, base_name.data(),
+              std::min(base_name.size(), kNameLength));
+}
+
+}  // namespace
+
+// Db3Memo ------------------------------------------------------------------
+
+Db3Memo::Db3Memo(const std::string& memo_name, uint8_t version, bool read_write,
+                 bool shared)
+    : DiskFile(memo_name, read_write, shared), version_(version) {}
+
+Db3Memo::~Db3Memo() = default;
+
+void Db3Memo::OpenMemo() {
+  OpenFile();
+  block_size_ = kDb3BlockSize;
+}
+
+std::string Db3Memo::BaseName(const std::string& file_name) {
+  std::string base = file_name.substr(NameStart(file_name));
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos) base.resize(dot);
+  return base;
+}
+
+uint64_t Db3Memo::BlocksFor(uint64_t byte_count) const {
+  uint64_t total = byte_count + block_header_length_ + terminator_length_;
+  return std::max<uint64_t>(1, DivCeil(total, block_size_));
+}
+
+uint64_t Db3Memo::FileBlocks() {
+  return DivCeil(static_cast<uint64_t>(FileSize()), block_size_);
+}
+
+uint32_t Db3Memo::FirstDataBlock() const {
+  return static_cast<uint32_t>(
+      std::max<uint64_t>(1, DivCeil(header_area_size_, block_size_)));
+}
+
+uint64_t Db3Memo::OccupiedBlocks(uint64_t text_length) const {
+  // Only whole blocks of text are sure to belong to the memo: the
+  // terminators of a memo written by another program may be missing.
+  return DivCeil(text_length, block_size_);
+}
+
+uint32_t Db3Memo::ReadNextFree() {
+  uint8_t field[4];
+  if (ReadAt(field, sizeof field, kNextFreeOffset) != sizeof field)
+    throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
+  return core::DecodeLE32(field);
+}
+
+void Db3Memo::WriteNextFree(uint32_t block) {
+  uint8_t field[4];
+  core::EncodeLE32(field, block);
+  WriteAt(field, sizeof field, kNextFreeOffset);
+}
+
+uint32_t Db3Memo::TakeNextFree(uint64_t n) {
+  const uint64_t size = static_cast<uint64_t>(FileSize());
+  const uint64_t full_blocks = size / block_size_;
+  const uint64_t end = DivCeil(size, block_size_);
+  uint64_t first = ReadNextFree();
+  // A next free block below the last whole block would overwrite memos in
+  // use; one past the end of the file would leave a hole (or point at a
+  // huge offset). Either way the header is damaged and the end of the file
+  // is the safe place.
+  if (first < full_blocks || first > end || first < FirstDataBlock())
+    first = std::max<uint64_t>(end, FirstDataBlock());
+  if (first + n > kMaxBlock)
+    throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
+  WriteNextFree(static_cast<uint32_t>(first + n));
+  return static_cast<uint32_t>(first);
+}
+
+uint32_t Db3Memo::AllocBlocks(size_t byte_count) {
+  const uint64_t n = BlocksFor(byte_count);
+  if (current_block_ != 0 && current_block_count_ >= n) return current_block_;
+  return TakeNextFree(n);
+}
+
+size_t Db3Memo::WriteTerminator(char* at) {
+  at[0] = static_cast<char>(kMemoEnd);
+  at[1] = static_cast<char>(kMemoEnd);
+  return 2;
+}
+
+uint32_t Db3Memo::ReadBlockHeader(const uint8_t* block_start) { return 0; }
+
+void Db3Memo::SetLockProtocol(LockProtocol protocol) {
+  switch (protocol) {
+    case LockProtocol::kDefault:
+    case LockProtocol::kFoxLock:
+      lock_base_ = 0x40000000;
+      lock_header_byte_ = 0x7FFFFFFE;
+      break;
+    case LockProtocol::kDB4Lock:
+      lock_base_ = 0x40000000;
+      lock_header_byte_ = 0xEFFFFFFF;
+      break;
+    case LockProtocol::kClipLock:
+      lock_base_ = 1000000000;
+      lock_header_byte_ = 1000000000;
+      break;
+    default:
+      return;  // unknown values keep the previous numbers
+  }
+  protocol_ = protocol;
+}
+
+void Db3Memo::RenameMemo(const std::string& new_table_name) {
+  size_t dot = ExtensionDot(full_name_);
+  const std::string ext =
+      dot == std::string::npos ? std::string() : full_name_.substr(dot);
+  RenameFile(ReplaceExtension(new_table_name, ext));
+  uint8_t header[32] = {};
+  int64_t got = ReadAt(header, sizeof header, 0);
+  if (got < static_cast<int64_t>(kNameOffset + kNameLength + 1)) return;
+  header[kNameOffset + kNameLength] = 0;
+  PutName(header, BaseName(new_table_name));
+  WriteAt(header, static_cast<size_t>(got), 0);
+}
+
+bool Db3Memo::Measure(uint32_t block, uint64_t* text_length) {
+  const uint64_t size = static_cast<uint64_t>(FileSize());
+  const uint64_t offset = static_cast<uint64_t>(block) * block_size_;
+  if (block == 0 || offset >= size || size - offset < block_header_length_)
+    return false;
+  const uint64_t available = size - offset - block_header_length_;
+  uint64_t length = 0;
+  if (block_header_length_ == 0) {
+    // No stored length: count the bytes before the first 0x1A.
+    std::vector<char> chunk(block_size_);
+    const uint64_t limit = std::min<uint64_t>(available, kMaxDb3Length);
+    while (length < limit) {
+      size_t want =
+          static_cast<size_t>(std::min<uint64_t>(block_size_, limit - length));
+      int64_t got = ReadAt(chunk.data(), want, offset + length);
+      if (got <= 0) break;
+      const void* end = std::memchr(chunk.data(), kMemoEnd, got);
+      if (end != nullptr) {
+        length += static_cast<const char*>(end) - chunk.data();
+        break;
+      }
+      length += static_cast<uint64_t>(got);
+    }
+  } else {
+    uint8_t head[kBlockHeaderLength];
+    if (ReadAt(head, sizeof head, offset) != sizeof head) return false;
+    uint64_t stored;
+    try {
+      stored = ReadBlockHeader(head);
+    } catch (const DbfError&) {
+      return false;
+    }
+    if (stored < block_header_length_) return false;
+    // A stored length beyond the file is cut to what the file holds.
+    length = std::min(stored - block_header_length_, available);
+  }
+  *text_length = length;
+  current_block_ = block;
+  current_block_count_ =
+      static_cast<uint32_t>(std::min(OccupiedBlocks(length), kMaxBlock));
+  return true;
+}
+
+size_t Db3Memo::MemoSize(uint32_t block) {
+  if (block == 0) return 0;
+  uint64_t length;
+  if (!Measure(block, &length))
+    throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
+  return static_cast<size_t>(length);
+}
+
+size_t Db3Memo::MemoRead(char* buf, uint32_t block, size_t size) {
+  if (size == 0) return 0;
+  if (block == 0) {
+    buf[0] = '\0';
+    return 0;
+  }
+  const size_t n = std::min(size, MemoSize(block));
+  const uint64_t offset =
+      static_cast<uint64_t>(block) * block_size_ + block_header_length_;
+  if (n > 0 && ReadAt(buf, n, offset) != static_cast<int64_t>(n))
+    throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
+  return n;
+}
+
+uint32_t Db3Memo::MemoWrite(const char* buf, uint32_t old_block, size_t size) {
+  if (size == 0 && old_block == 0) return 0;
+  // The largest text whose block header length and block numbers still fit
+  // the formats' 32-bit fields.
+  if (size > kMaxBlock - 2 * kMaxBlockSize)
+    throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
+
+  // Held from allocation to the end of the write, released also on failure.
+  class MemoUnlocker {
+   public:
+    explicit MemoUnlocker(Db3Memo* memo) : memo_(memo) {}
+    ~MemoUnlocker() {
+      if (memo_ == nullptr) return;
+      try {
+        memo_->UnlockAll();
+      } catch (const DbfError&) {
+        // The write's own outcome is what the caller needs to hear.
+      }
+    }
+
+   private:
+    Db3Memo* memo_;
+  };
+  if (shared_) MemoLock();
+  MemoUnlocker unlocker(shared_ ? this : nullptr);
+
+  // The memo being replaced. One that cannot be measured (outside the file,
+  // unrecognised block header) is left alone: its blocks are neither reused
+  // nor freed.
+  current_block_ = 0;
+  current_block_count_ = 0;
+  uint64_t old_length;
+  if (old_block != 0) Measure(old_block, &old_length);
+
+  if (size == 0) {
+    // An empty text stores no memo; a reusable old memo is given back.
+    if (current_block_ != 0) FreeBlocks(current_block_);
+    current_block_ = 0;
+    current_block_count_ = 0;
+    return 0;
+  }
+
+  const uint32_t first = AllocBlocks(size);
+  const uint64_t n = BlocksFor(size);
+  std::vector<char> image(static_cast<size_t>(n * block_size_), 0);
+  EncodeBlockHeader(reinterpret_cast<uint8_t*>(image.data()),
+                    static_cast<uint32_t>(size));
+  std::memcpy(image.data() + block_header_length_, buf, size);
+  WriteTerminator(image.data() + block_header_length_ + size);
+  WriteAt(image.data(), image.size(),
+          static_cast<uint64_t>(first) * block_size_);
+  current_block_ = first;
+  current_block_count_ = static_cast<uint32_t>(n);
+  return first;
+}
+
+void Db3Memo::MemoLock() {
+  uint64_t offset = lock_base_;
+  uint64_t length = 1;
+  if (protocol_ == LockProtocol::kDB4Lock) {
+    offset = lock_header_byte_ - 1;
+    length = kDb4MemoLockLength;
+  }
+  const uint32_t interval = retry_interval_ms_;
+  const uint32_t attempts =
+      std::max<uint32_t>(1, interval == 0 ? 1 : lock_timeout_ms_ / interval);
+  for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
+    if (attempt > 0) platform::SleepMs(interval);
+    if (LockRegion(offset, length)) return;
+  }
+  throw DbfError(Format(core::msg::kCanNotLock, full_name_.c_str()));
+}
+
+void Db3Memo::Zap() {
+  std::vector<uint8_t> header(kZapSize, 0);
+  ReadAt(header.data(), header.size(), 0);
+  // Cut first: it is the step that needs full access, and nothing has been
+  // changed when it is refused.
+  Truncate(kZapSize);
+  // Blocks after the header block that fall inside the kept bytes held
+  // memos (dBase IV files with small blocks); they are cleared, and the
+  // next memo goes past the kept bytes.
+  const size_t header_end = std::max(block_size_, header_area_size_);
+  if (header_end < header.size())
+    std::fill(header.begin() + header_end, header.end(), 0);
+  WriteAt(header.data(), header.size(), 0);
+  WriteNextFree(static_cast<uint32_t>(DivCeil(kZapSize, block_size_)));
+  current_block_ = 0;
+  current_block_count_ = 0;
+}
+
+// Db4Memo ------------------------------------------------------------------
+
+Db4Memo::Db4Memo(const std::string& memo_name, uint8_t version, bool read_write,
+                 bool shared)
+    : Db3Memo(memo_name, version, read_write, shared) {
+  block_header_length_ = kBlockHeaderLength;
+  terminator_length_ = 0;
+  header_area_size_ = kDb4HeaderSize;
+}
+
+void Db4Memo::OpenMemo() {
+  OpenFile();
+  uint8_t header[32] = {};
+  if (ReadAt(header, sizeof header, 0) < static_cast<int64_t>(kDb4HeaderSize))
+    throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
+  const uint32_t block_size = core::DecodeLE32(header + kDb4BlockSizeOffset);
+  if (block_size < kMinDb4BlockSize || block_size > kMaxBlockSize)
+    throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
+  block_size_ = block_size;
+  // A new file holds only the header; it is made one whole block long so
+  // that block 1 starts where the block size says.
+  const uint64_t size = static_cast<uint64_t>(FileSize());
+  if (size < block_size_ && read_write_) {
+    std::vector<char> block(block_size_, 0);
+    if (ReadAt(block.data(), static_cast<size_t>(size), 0) !=
+        static_cast<int64_t>(size))
+      throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
+    WriteAt(block.data(), block.size(), 0);
+  }
+}
+
+uint32_t Db4Memo::ReadBlockHeader(const uint8_t* block_start) {
+  if (block_start[0] != 0xFF || block_start[1] != 0xFF)
+    throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
+  return core::DecodeLE32(block_start + 4);
+}
+
+void Db4Memo::EncodeBlockHeader(uint8_t* at, uint32_t text_length) const {
+  at[0] = 0xFF;
+  at[1] = 0xFF;
+  core::EncodeLE16(at + 2, kBlockHeaderLength);
+  core::EncodeLE32(at + 4, text_length + kBlockHeaderLength);
+}
+
+uint64_t Db4Memo::OccupiedBlocks(uint64_t text_length) const {
+  return DivCeil(text_length + kBlockHeaderLength, block_size_);
+}
+
+void Db4Memo::FreeBlocks(uint32_t first_block) {
+  // REQUIRES: first_block is the current memo, measured against the file.
+  const uint32_t count = current_block_count_;
+  if (first_block == 0 || count == 0) return;
+  const uint32_t head = ReadNextFree();
+  if (head == first_block) return;  // already the first free chunk
+  uint8_t chunk[kChunkHeaderLength];
+  core::EncodeLE32(chunk, head);
+  core::EncodeLE32(chunk + 4, count);
+  WriteAt(chunk, sizeof chunk,
+          static_cast<uint64_t>(first_block) * block_size_);
+  WriteNextFree(first_block);
+}
+
+uint32_t Db4Memo::AllocBlocks(size_t byte_count) {
+  const uint64_t n = BlocksFor(byte_count);
+  if (current_block_ != 0) FreeBlocks(current_block_);
+
+  // First fit along the free chain. Invariant: link_offset is where the
+  // link that led to `link` is stored (0: the file header).
+  const uint64_t end = FileBlocks();
+  uint64_t link_offset = kNextFreeOffset;
+  uint64_t link = ReadNextFree();
+  uint64_t steps = 0;
+  while (link < end) {
+    // A link into the header, a chunk that does not fit in the file, or
+    // more chunks than the file has blocks (a loop) mean the chain is
+    // damaged from here on. The damaged rest is cut off and treated as the
+    // end of the chain, so the blocks it names are never handed out.
+    if (link < FirstDataBlock() || ++steps > end) break;
+    uint8_t chunk[kChunkHeaderLength];
+    if (ReadAt(chunk, sizeof chunk, link * block_size_) != sizeof chunk) break;
+    const uint32_t next = core::DecodeLE32(chunk);
+    const uint32_t count = core::DecodeLE32(chunk + 4);
+    if (count == 0 || count > end - link) break;
+    if (count >= n) {
+      uint32_t replacement = next;
+      if (count > n) {
+        // The rest of the chunk stays free in the chunk's place.
+        replacement = static_cast<uint32_t>(link + n);
+        uint8_t rest[kChunkHeaderLength];
+        core::EncodeLE32(rest, next);
+        core::EncodeLE32(rest + 4, static_cast<uint32_t>(count - n));
+        WriteAt(rest, sizeof rest, (link + n) * block_size_);
+      }
+      uint8_t field[4];
+      core::EncodeLE32(field, replacement);
+      WriteAt(field, sizeof field, link_offset);
+      return static_cast<uint32_t>(link);
+    }
+    link_offset = link * block_size_;
+    link = next;
+  }
+  // Nothing fits: the memo goes at the end of the file, and the link that
+  // ended the chain now points past it.
+  if (end + n > kMaxBlock)
+    throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
+  uint8_t field[4];
+  core::EncodeLE32(field, static_cast<uint32_t>(end + n));
+  WriteAt(field, sizeof field, link_offset);
+  return static_cast<uint32_t>(end);
+}
+
+// FptMemo ------------------------------------------------------------------
+
+FptMemo::FptMemo(const std::string& memo_name, uint8_t version, bool read_write,
+                 bool shared)
+    : Db3Memo(memo_name, version, read_write, shared) {
+  block_header_length_ = kBlockHeaderLength;
+  terminator_length_ = 0;
+  header_area_size_ = kFptHeaderSize;
+}
+
+void FptMemo::OpenMemo() {
+  OpenFile();
+  uint8_t header[8];
+  if (ReadAt(header, sizeof header, 0) != sizeof header)
+    throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
+  const uint32_t block_size =
+      core::DecodeBE32(header + kFptBlockSizeOffset) & 0xFFFF;
+  if (block_size == 0)
+    throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
+  block_size_ = block_size;
+}
+
+uint32_t FptMemo::ReadBlockHeader(const uint8_t* block_start) {
+  const uint32_t type = core::DecodeBE32(block_start);
+  if (type > 1) throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
+  const uint32_t length = core::DecodeBE32(block_start + 4);
+  // Saturates: such a length is cut to the file by the caller anyway.
+  if (length > kMaxBlock - kBlockHeaderLength) return kMaxBlock;
+  return length + kBlockHeaderLength;
+}
+
+void FptMemo::EncodeBlockHeader(uint8_t* at, uint32_t text_length) const {
+  core::EncodeBE32(at, 1);  // text
+  core::EncodeBE32(at + 4, text_length);
+}
+
+uint64_t FptMemo::OccupiedBlocks(uint64_t text_length) const {
+  return DivCeil(text_length + kBlockHeaderLength, block_size_);
+}
+
+uint32_t FptMemo::AllocBlocks(size_t byte_count) {
+  return TakeNextFree(BlocksFor(byte_count));
+}
+
+uint32_t FptMemo::ReadNextFree() {
+  uint8_t field[4];
+  if (ReadAt(field, sizeof field, kNextFreeOffset) != sizeof field)
+    throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
+  return core::DecodeBE32(field);
+}
+
+void FptMemo::WriteNextFree(uint32_t block) {
+  uint8_t field[4];
+  core::EncodeBE32(field, block);
+  WriteAt(field, sizeof field, kNextFreeOffset);
+}
+
+void FptMemo::RenameMemo(const std::string& new_table_name) {
+  // The ".fpt" header holds no name.
+  size_t dot = ExtensionDot(full_name_);
+  const std::string ext =
+      dot == std::string::npos ? std::string() : full_name_.substr(dot);
+  RenameFile(ReplaceExtension(new_table_name, ext));
+}
+
+// Opening and creating -----------------------------------------------------
+
+std::unique_ptr<Db3Memo> OpenMemoFile(const std::string& table_full_name,
+                                      uint8_t version, bool read_write,
+                                      bool shared, LockProtocol protocol) {
+  const char* ext = nullptr;
+  switch (version) {
+    case 0x83:
+    case 0x8B:
+      ext = ".dbt";
+      break;
+    case 0xF5:
+    case 0x30:
+      ext = ".fpt";
+      break;
+    default:
+      throw DbfError(
+          Format(core::msg::kHeaderInvalid, table_full_name.c_str()));
+  }
+  const std::string name =
+      platform::ResolveName(ReplaceExtension(table_full_name, ext));
+  std::unique_ptr<Db3Memo> memo;
+  if (version == 0x83) {
+    memo = std::make_unique<Db3Memo>(name, version, read_write, shared);
+  } else if (version == 0x8B) {
+    memo = std::make_unique<Db4Memo>(name, version, read_write, shared);
+  } else {
+    memo = std::make_unique<FptMemo>(name, version, read_write, shared);
+  }
+  memo->SetLockProtocol(protocol);
+  memo->OpenMemo();
+  return memo;
+}
+
+void WriteNewMemoFile(NewMemoKind kind, const std::string& memo_name,
+                      const std::string& base_name) {
+  std::vector<uint8_t> bytes;
+  switch (kind) {
+    case NewMemoKind::kDb3:
+      bytes.assign(kDb3BlockSize + 1, 0);
+      core::EncodeLE32(bytes.data() + kNextFreeOffset, 1);
+      PutName(bytes.data(), base_name);
+      bytes[kDb3BlockSize] = kMemoEnd;
+      break;
+    case NewMemoKind::kDb4:
+    case NewMemoKind::kCopyDb4:
+      bytes.assign(kind == NewMemoKind::kDb4 ? kDb4HeaderSize : kDb3BlockSize,
+                   0);
+      core::EncodeLE32(bytes.data() + kNextFreeOffset, 1);
+      PutName(bytes.data(), base_name);
+      bytes[kDb4MarkOffset] = 0x02;
+      bytes[kDb4MarkOffset + 1] = 0x01;
+      core::EncodeLE32(bytes.data() + kDb4BlockSizeOffset, kNewDb4BlockSize);
+      break;
+    case NewMemoKind::kFoxPro:
+      bytes.assign(kFptHeaderSize, 0);
+      core::EncodeBE32(bytes.data() + kNextFreeOffset, kNewFptNextFree);
+      core::EncodeBE32(bytes.data() + kFptBlockSizeOffset, kNewFptBlockSize);
+      break;
+    case NewMemoKind::kCopyOther:
+      bytes.assign(kDb3BlockSize, 0);
+      core::EncodeLE32(bytes.data() + kNextFreeOffset, 1);
+      PutName(bytes.data(), base_name);
+      break;
+  }
+  DiskFile file(memo_name, /*read_write=*/true, /*shared=*/false);
+  file.CreateFile();
+  file.WriteAt(bytes.data(), bytes.size(), 0);
+  file.CloseFile();
+}
+
+}  // namespace vpdir::dbf
