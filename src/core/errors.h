@@ -73,6 +73,36 @@ inline constexpr char kVariantMismatch[] = "Variant types mismatch for compare";
 inline constexpr char kNotValidDate[] = "'%s' is not a valid date";
 inline constexpr char kNotValidFloat[] =
     "'%s' is not a valid floating point value";
+// Expressions: compiling.
+inline constexpr char kExprSyntax[] = "Syntax Error in expression \"%s\"";
+inline constexpr char kExprMissingParen[] = "Missing closing parentheses";
+inline constexpr char kExprMissingPeriod[] = "Missing closing period";
+inline constexpr char kExprExpectingLogical[] =
+    "Expecting \".T.\" or \".F.\"";
+inline constexpr char kExprMissingDelimiter[] =
+    "Missing closing \"%s\" on literal";
+inline constexpr char kExprNoFunction[] = "There is no function for %s";
+inline constexpr char kExprUnknownVariable[] = "Field/variable %s is unknown";
+inline constexpr char kExprCannotEvaluate[] = "Expression cannot be evaluated";
+inline constexpr char kExprTooDeep[] =
+    "Expression is nested too deeply (more than %d levels)";
+// Expressions: evaluating.
+inline constexpr char kExprTargetMissing[] =
+    "Target value missing for %s operation";
+inline constexpr char kExprSidesMismatch[] =
+    "The two sides of an operation do not match";
+inline constexpr char kExprValueInvalid[] =
+    "A %s value is required but invalid";
+inline constexpr char kExprArgumentType[] = "%s needed for Argument %d of %s";
+inline constexpr char kExprArgumentRange[] = "Argument for %s must be %s";
+inline constexpr char kExprValueRequired[] = "A value is required for %s";
+inline constexpr char kExprSameType[] =
+    "All arguments for %s must be of the same type";
+inline constexpr char kExprTextTooLong[] =
+    "Text result of %s is longer than %d characters";
+// Arithmetic faults.
+inline constexpr char kDivisionByZero[] = "Division by zero";
+inline constexpr char kInvalidArgument[] = "Invalid argument to %s";
 }  // namespace msg
 
 }  // namespace vpdir::core
