@@ -236,7 +236,10 @@ bool IniFile::WriteString(const std::string& section, const std::string& key,
   } else {
     const size_t i = FindKey(text.lines, begin, end, key);
     if (i != end) {
-      text.lines[i] = entry;
+      // Keep the key as the file spells it.
+      std::string_view k, v;
+      KeyLine(text.lines[i], &k, &v);
+      text.lines[i] = std::string(k) + "=" + value;
     } else {
       // After the section's last non-blank line, so the blank line that
       // separates it from the next section stays in place.
