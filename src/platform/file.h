@@ -35,9 +35,9 @@ inline constexpr uint64_t kShareLockOffset = uint64_t{1} << 62;
 // Marks an unshared open made through a read-only descriptor (see above).
 inline constexpr uint64_t kShareMarkOffset = kShareLockOffset + 1;
 
-// Result codes are 0 for success or a positive errno value.
-inline constexpr int kShareConflict =
-    -1;  // the open was refused by a share lock
+// Result codes are 0 for success or a positive errno value, or:
+// the open was refused by a share lock (LastError() is then EACCES).
+inline constexpr int kShareConflict = -1;
 
 enum class Access { kReadOnly, kReadWrite };
 enum class Share { kShared, kExclusive };
