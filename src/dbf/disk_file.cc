@@ -295,9 +295,9 @@ bool DiskFile::HasFullAccess() const {
 }
 
 bool DiskFile::OsLock(uint64_t offset, uint64_t length) {
-  // A read-only descriptor cannot hold a write lock; its locks are read
-  // locks, which still keep writers of other opens out.
-  return file_.Lock(offset, length, /*exclusive=*/read_write_);
+  // Exclusive, as the protocols assume; the platform takes a shared lock
+  // instead where the descriptor cannot be written.
+  return file_.Lock(offset, length, /*exclusive=*/true);
 }
 
 void DiskFile::OsUnlock(uint64_t offset, uint64_t length) {

@@ -78,9 +78,8 @@ class DiskFile {
 
   // Direct operating-system lock of a region, outside the nesting scheme
   // (the header lock, the memo lock). One attempt, also on unshared files.
-  // Locks of a read-write file are exclusive; a read-only descriptor cannot
-  // hold those, so its locks are shared ones (they still keep out the
-  // exclusive locks of other opens).
+  // Locks are exclusive (shared only where the file could not be opened
+  // for writing at all).
   bool OsLock(uint64_t offset, uint64_t length);
   // Errors are ignored: the callers release and go on.
   void OsUnlock(uint64_t offset, uint64_t length);

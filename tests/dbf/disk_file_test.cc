@@ -71,7 +71,7 @@ std::string ErrorOf(const std::function<void()>& op) {
 std::atomic<int> fcntl_calls{0};
 std::atomic<int> pread_calls{0};
 std::atomic<int> pwrite_calls{0};
-std::atomic<int> fsync_calls{0};
+std::atomic<int> fdatasync_calls{0};
 std::atomic<int> failures_left{0};  // calls that still fail; -1: all fail
 std::string fail_call;              // the call that fails ("pread", ...)
 int fail_errno = EIO;
@@ -97,10 +97,10 @@ ssize_t FailingPwrite(int fd, const void* buf, size_t n, off_t off) {
   if (ConsumeFailure("pwrite")) return -1;
   return platform::RealSysCalls().pwrite(fd, buf, n, off);
 }
-int FailingFsync(int fd) {
-  ++fsync_calls;
-  if (ConsumeFailure("fsync")) return -1;
-  return platform::RealSysCalls().fsync(fd);
+int FailingFdatasync(int fd) {
+  ++fdatasync_calls;
+  if (ConsumeFailure("fdatasync")) return -1;
+  return platform::RealSysCalls().fdatasync(fd);
 }
 int FailingFtruncate(int fd, off_t length) {
   if (ConsumeFailure("ftruncate")) return -1;
@@ -112,7 +112,7 @@ int FailingFstat(int fd, struct stat* st) {
 }
 
 platform::SysCalls Instrumented() {
-  fcntl_calls = pread_calls = pwrite_calls = fsync_calls = 0;
+  fcntl_calls = pread_calls = pwrite_calls = fdatasync_calls = 0;
   failures_left = 0;
   fail_call.clear();
   fail_errno = EIO;
@@ -120,7 +120,7 @@ platform::SysCalls Instrumented() {
   calls.fcntl_lock = &CountingFcntl;
   calls.pread = &FailingPread;
   calls.pwrite = &FailingPwrite;
-  calls.fsync = &FailingFsync;
+  calls.fdatasync = &FailingFdatasync;
   calls.ftruncate = &FailingFtruncate;
   calls.fstat = &FailingFstat;
   return calls;
@@ -386,7 +386,8 @@ TEST(DiskFileTest, SystemFailuresGiveTheEngineMessages) {
       {"write recovers", kWrite, "pwrite", 2, ENOSPC, 3, "", 3},
       {"read beyond any offset", kRead, "pread", 0, 0, uint64_t{1} << 63,
        "Error 22 in FileSeek of file $F at block 9223372036854775808", 0},
-      {"flush", kFlush, "fsync", -1, EIO, 0, "Error on Flush for file $F", -1},
+      {"flush", kFlush, "fdatasync", -1, EIO, 0, "Error on Flush for file $F",
+       -1},
       {"truncate", kTruncate, "ftruncate", -1, EIO, 0,
        "Error in Truncate of file $F", -1},
       {"size", kSize, "fstat", -1, EIO, 0, "Error getting FileSize for file $F",
@@ -455,14 +456,14 @@ TEST(DiskFileTest, CloseFlushesWhatWasWritten) {
     if (c.write) file.WriteAt("ab", 2, 0);
     if (c.flush_first) file.FlushFile();
     file.CloseFile();
-    EXPECT_EQ(fsync_calls, c.fsyncs) << c.write << c.flush_first;
+    EXPECT_EQ(fdatasync_calls, c.fsyncs) << c.write << c.flush_first;
   }
   // A failed flush on close is reported, and the file is closed all the same.
   DiskFile file(path, true, false);
   file.OpenFile();
   platform::ScopedSysCalls seam(Instrumented());
   file.WriteAt("ab", 2, 0);
-  fail_call = "fsync";
+  fail_call = "fdatasync";
   failures_left = -1;
   EXPECT_EQ(ErrorOf([&] { file.CloseFile(); }),
             "Error on Flush for file " + path);
