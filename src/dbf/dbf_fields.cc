@@ -1,0 +1,755 @@
+#include "dbf/dbf_fields.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "core/bytes.h"
+#include "core/dbf_date.h"
+#include "core/errors.h"
+#include "platform/codepage.h"
+#include "platform/locale.h"
+
+namespace vpdir::dbf {
+
+using core::DbfDate;
+using core::DbfError;
+using core::Format;
+namespace msg = core::msg;
+
+namespace {
+
+// Visual FoxPro date-times count days from this day number.
+constexpr int64_t kVfpDayBase = 1721425;
+constexpr double kMsPerDay = 86400000.0;
+
+constexpr char kTrueLetters[] = "TtYyJj";
+constexpr char kFalseLetters[] = "FfNn";
+
+bool IsTrueLetter(char c) {
+  return c != 0 && std::strchr(kTrueLetters, c) != nullptr;
+}
+
+// Length of p[0..len) without trailing blanks.
+size_t TrimmedRight(const char* p, size_t len) {
+  while (len > 0 && p[len - 1] == ' ') --len;
+  return len;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size() && s[b] == ' ') ++b;
+  size_t e = s.size();
+  while (e > b && s[e - 1] == ' ') --e;
+  return s.substr(b, e - b);
+}
+
+// Reads a decimal number as stored in a numeric field: leading blanks, an
+// optional sign, digits with an optional fraction after '.', an optional
+// exponent; '.' whatever the locale. False for anything else.
+bool ParseDecimal(std::string_view s, double* out) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  std::string text;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    if (s[i] == '-') text += '-';
+    ++i;
+  }
+  size_t digits = 0;
+  size_t start = i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    size_t exp_digits = 0;
+    while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j, ++exp_digits;
+    if (exp_digits == 0) return false;
+    i = j;
+  }
+  if (i != s.size()) return false;
+  text.append(s.substr(start, i - start));
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(),
+                                   value, std::chars_format::general);
+  if (ptr != text.data() + text.size()) return false;
+  if (ec == std::errc::result_out_of_range) {
+    // Beyond the range of a double: the closest value that is.
+    value = text[0] == '-' ? -std::numeric_limits<double>::infinity()
+                           : std::numeric_limits<double>::infinity();
+  } else if (ec != std::errc()) {
+    return false;
+  }
+  *out = value;
+  return true;
+}
+
+// Fixed-point text of value with `decimals` digits after '.', no decimal
+// point for 0 decimals, no minus sign on a value that rounds to zero.
+// False for a value that is not a finite number.
+bool FixedText(double value, int decimals, std::string* out) {
+  if (!std::isfinite(value)) return false;
+  int n = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+  out->resize(static_cast<size_t>(n));
+  std::snprintf(out->data(), out->size() + 1, "%.*f", decimals, value);
+  if (!out->empty() && (*out)[0] == '-' &&
+      out->find_first_not_of("-0.") == std::string::npos)
+    out->erase(0, 1);
+  return true;
+}
+
+bool IsNumericFamily(char t) {
+  return t == 'N' || t == 'F' || t == 'B' || t == 'G' || t == 'I' || t == 'M';
+}
+
+// Bytes of a Visual FoxPro field stored in binary, 0 for a text field.
+uint32_t VfpBinaryWidth(char type) {
+  switch (type) {
+    case 'B':
+    case 'T':
+    case 'Y':
+      return 8;
+    case 'G':
+    case 'I':
+    case 'M':
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+DbfFields::DbfFields(const std::string& name, bool read_write, bool shared)
+    : DbfFile(name, read_write, shared) {
+  field_list_.reserve(fields().size());
+  for (const FieldDescriptor& f : fields()) {
+    field_list_.push_back(
+        std::make_unique<DbfField>(this, f.name, f.type, f.width_byte,
+                                   f.decimals_byte, f.number, f.offset));
+  }
+  RegisterWithExpressionEngine();
+  std::fill(changed_flags().begin(), changed_flags().end(), 0);
+}
+
+DbfFields::~DbfFields() = default;
+
+void DbfFields::RegisterWithExpressionEngine() {
+  // The expression engine's table link registers the record functions and
+  // one variable per field (by name and by alias->name) here.
+}
+
+// ---------------------------------------------------------------------------
+// Lookup.
+
+const FieldDescriptor* DbfFields::Field(int n) const {
+  if (n < 1 || n > field_count()) return nullptr;
+  return &fields()[static_cast<size_t>(n - 1)];
+}
+
+int DbfFields::FieldNo(std::string_view name) const {
+  name = name.substr(0, TrimmedRight(name.data(), name.size()));
+  const auto& list = fields();
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (platform::CompareTextI(list[i].name, name) == 0)
+      return static_cast<int>(i + 1);
+  }
+  return 0;
+}
+
+void DbfFields::ThrowNoField(std::string_view name) const {
+  throw DbfError(Format(msg::kNoFieldName,
+                        (full_name() + "->" + std::string(name)).c_str()));
+}
+
+const FieldDescriptor& DbfFields::FieldPtr(std::string_view name) {
+  int n = FieldNo(name);
+  if (n == 0) ThrowNoField(name);
+  current_field_ = n;
+  return fields()[static_cast<size_t>(n - 1)];
+}
+
+const FieldDescriptor& DbfFields::TypedFieldPtr(std::string_view name,
+                                                char kind) {
+  const FieldDescriptor& f = FieldPtr(name);
+  bool ok = kind == 'N' ? IsNumericFamily(f.type) : f.type == kind;
+  if (!ok)
+    throw DbfError(Format(msg::kIncorrectType, std::string(name).c_str()));
+  return f;
+}
+
+// ---------------------------------------------------------------------------
+// Attributes.
+
+int DbfFields::FieldDecimals(int n) {
+  const FieldDescriptor* f = Field(n);
+  if (f == nullptr || f->type == 'C') return 0;
+  return f->decimals_byte;
+}
+
+int DbfFields::FieldLen(int n) {
+  const FieldDescriptor* f = Field(n);
+  return f == nullptr ? 0 : static_cast<int>(f->width);
+}
+
+int DbfFields::FieldOffset(int n) {
+  const FieldDescriptor* f = Field(n);
+  return f == nullptr ? 0 : static_cast<int>(f->offset);
+}
+
+std::string DbfFields::FieldName(int n) {
+  const FieldDescriptor* f = Field(n);
+  return f == nullptr ? std::string() : f->name;
+}
+
+char DbfFields::FieldType(int n) {
+  const FieldDescriptor* f = Field(n);
+  return f == nullptr ? 0 : f->type;
+}
+
+// ---------------------------------------------------------------------------
+// Raw text.
+
+void DbfFields::MarkChanged(int n) {
+  changed_flags()[static_cast<size_t>(n)] = 1;
+  set_record_changed(true);
+}
+
+void DbfFields::StoreText(const FieldDescriptor& f, std::string_view text) {
+  char* p = record() + f.offset;
+  std::memset(p, ' ', f.width);
+  const size_t len = std::min<size_t>(text.size(), f.width);
+  if (len > 0) {
+    const bool left = f.type == 'C' || f.type == 'D' || f.type == 'L';
+    std::memcpy(left ? p : p + (f.width - len), text.data(), len);
+  }
+  MarkChanged(f.number);
+}
+
+std::string DbfFields::FieldGet(std::string_view name) {
+  const FieldDescriptor& f = FieldPtr(name);
+  return std::string(record() + f.offset, f.width);
+}
+
+std::string DbfFields::FieldGetN(int n) {
+  const FieldDescriptor* f = Field(n);
+  if (f == nullptr) return std::string();
+  current_field_ = n;
+  return std::string(record() + f->offset, f->width);
+}
+
+bool DbfFields::FieldPut(std::string_view name, std::string_view text) {
+  StoreText(FieldPtr(name), text);
+  return true;
+}
+
+bool DbfFields::FieldPutN(int n, std::string_view text) {
+  const FieldDescriptor* f = Field(n);
+  if (f == nullptr) return false;
+  current_field_ = n;
+  StoreText(*f, text);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Numbers.
+
+double DbfFields::NumberFromText(const FieldDescriptor& f) const {
+  const char* p = record() + f.offset;
+  std::string_view text(p, TrimmedRight(p, f.width));
+  if (text.empty()) return 0;
+  double value;
+  if (!ParseDecimal(text, &value)) {
+    std::string arg =
+        BaseName() + "->" + f.name + " (" + std::string(text) + ")";
+    throw DbfError(Format(msg::kInvalidNumeric, arg.c_str()));
+  }
+  return value;
+}
+
+double DbfFields::NumberFromBinary(const FieldDescriptor& f) const {
+  const char* p = record() + f.offset;
+  switch (f.type) {
+    case 'B':
+      return core::DecodeLEDouble(p);
+    case 'T': {
+      const int32_t day = static_cast<int32_t>(core::DecodeLE32(p));
+      const int32_t ms = static_cast<int32_t>(core::DecodeLE32(p + 4));
+      if (day == 0 && ms == 0) return 0;
+      return static_cast<double>(day - kVfpDayBase) * kMsPerDay + ms;
+    }
+    case 'Y':
+      return static_cast<double>(static_cast<int64_t>(core::DecodeLE64(p))) /
+             10000.0;
+    default:  // G, I, M: a 4-byte integer; four blanks (never written) are 0
+      if (std::memcmp(p, "    ", 4) == 0) return 0;
+      return static_cast<int32_t>(core::DecodeLE32(p));
+  }
+}
+
+double DbfFields::NumberGet(int n) {
+  const FieldDescriptor* f = Field(n);
+  if (f == nullptr) return 0;
+  current_field_ = n;
+  if (is_vfp() && VfpBinaryWidth(f->type) > 0) return NumberFromBinary(*f);
+  return NumberFromText(*f);
+}
+
+double DbfFields::NumberGetN(std::string_view name) {
+  return NumberGet(TypedFieldPtr(name, 'N').number);
+}
+
+void DbfFields::NumberToBinary(const FieldDescriptor& f, double value) {
+  char* p = record() + f.offset;
+  auto too_big = [&]() {
+    std::string text;
+    if (!FixedText(value, 0, &text))
+      throw DbfError(Format(msg::kInvalidValue, "Number", f.name.c_str()));
+    throw DbfError(
+        Format(msg::kNumericTooBig, (f.name + " - " + text).c_str()));
+  };
+  switch (f.type) {
+    case 'B':
+      core::EncodeLEDouble(p, value);
+      break;
+    case 'T': {
+      if (value == 0) {
+        std::memset(p, 0, 8);
+        break;
+      }
+      if (!std::isfinite(value)) too_big();
+      const double days = std::trunc(value / kMsPerDay);
+      const double day = days + kVfpDayBase;
+      if (day < std::numeric_limits<int32_t>::min() ||
+          day > std::numeric_limits<int32_t>::max())
+        too_big();
+      const double ms = std::trunc(value - days * kMsPerDay);
+      core::EncodeLE32(p, static_cast<uint32_t>(static_cast<int32_t>(day)));
+      core::EncodeLE32(p + 4, static_cast<uint32_t>(static_cast<int32_t>(ms)));
+      break;
+    }
+    case 'Y': {
+      // Ties go to the even neighbour (the default rounding mode).
+      const double scaled = std::nearbyint(value * 10000.0);
+      if (!(std::fabs(scaled) < 9.2e18)) too_big();
+      core::EncodeLE64(p, static_cast<uint64_t>(static_cast<int64_t>(scaled)));
+      break;
+    }
+    default: {  // G, I, M
+      const double t = std::trunc(value);
+      if (!(t >= std::numeric_limits<int32_t>::min() &&
+            t <= std::numeric_limits<int32_t>::max()))
+        too_big();
+      core::EncodeLE32(p, static_cast<uint32_t>(static_cast<int32_t>(t)));
+    }
+  }
+  MarkChanged(f.number);
+}
+
+bool DbfFields::NumberPut(int n, double value) {
+  const FieldDescriptor* f = Field(n);
+  if (f == nullptr) return false;
+  current_field_ = n;
+  const char t = f->type;
+  const bool binary = is_vfp() && VfpBinaryWidth(t) > 0;
+  const bool accepted = t == 'B' || t == 'F' || t == 'G' || t == 'M' ||
+                        t == 'N' ||
+                        (is_vfp() && (t == 'I' || t == 'T' || t == 'Y'));
+  if (!accepted) throw DbfError(Format(msg::kIncorrectType, f->name.c_str()));
+  if (binary) {
+    NumberToBinary(*f, value);
+    return true;
+  }
+  std::string text;
+  if (!FixedText(value, f->decimals_byte, &text))
+    throw DbfError(Format(msg::kInvalidValue, "Number", f->name.c_str()));
+  if (text.size() > f->width_byte)
+    throw DbfError(
+        Format(msg::kNumericTooBig, (f->name + " - " + text).c_str()));
+  StoreText(*f, text);
+  return true;
+}
+
+void DbfFields::NumberPutN(std::string_view name, double value) {
+  NumberPut(TypedFieldPtr(name, 'N').number, value);
+}
+
+// ---------------------------------------------------------------------------
+// Dates.
+
+int32_t DbfFields::DateGet(int n) {
+  const FieldDescriptor* f = Field(n);
+  if (f == nullptr) return 0;
+  current_field_ = n;
+  std::string_view raw(record() + f->offset, f->width);
+  try {
+    return DbfDate::Instance().DateFromText(raw);
+  } catch (const core::DateConversionError&) {
+    std::string arg =
+        BaseName() + "->" + f->name + " (" + std::string(raw) + ")";
+    throw DbfError(Format(msg::kInvalidDate, arg.c_str()));
+  }
+}
+
+int32_t DbfFields::DateGetN(std::string_view name) {
+  return DateGet(TypedFieldPtr(name, 'D').number);
+}
+
+bool DbfFields::DatePut(int n, int32_t day) {
+  const FieldDescriptor* f = Field(n);
+  if (f == nullptr || f->type != 'D') return false;
+  current_field_ = n;
+  if (day == -1)
+    throw DbfError(Format(msg::kInvalidValue, "Date", f->name.c_str()));
+  StoreText(*f, DbfDate::Instance().DateToText(day));
+  return true;
+}
+
+void DbfFields::DatePutN(std::string_view name, int32_t day) {
+  DatePut(TypedFieldPtr(name, 'D').number, day);
+}
+
+// ---------------------------------------------------------------------------
+// Logicals.
+
+bool DbfFields::LogicGet(int n) {
+  const FieldDescriptor* f = Field(n);
+  if (f == nullptr || f->width == 0) return false;
+  current_field_ = n;
+  return IsTrueLetter(record()[f->offset]);
+}
+
+bool DbfFields::LogicGetN(std::string_view name) {
+  return LogicGet(TypedFieldPtr(name, 'L').number);
+}
+
+void DbfFields::LogicPut(int n, bool value) {
+  const FieldDescriptor* f = Field(n);
+  if (f == nullptr) return;
+  current_field_ = n;
+  if (f->type != 'L')
+    throw DbfError(Format(msg::kInvalidValue, "Logical", f->name.c_str()));
+  StoreText(*f, value ? "T" : "F");
+}
+
+void DbfFields::LogicPutN(std::string_view name, bool value) {
+  LogicPut(TypedFieldPtr(name, 'L').number, value);
+}
+
+// ---------------------------------------------------------------------------
+// Memo fields.
+
+bool DbfFields::IsMemoField(const FieldDescriptor& f) const {
+  return f.type == 'M' || f.type == 'G' || (f.type == 'B' && !is_vfp());
+}
+
+uint32_t DbfFields::MemoBlock(const FieldDescriptor& f, Db3Memo* memo) {
+  const double v = NumberGet(f.number);
+  if (!(v >= 0 && v <= std::numeric_limits<uint32_t>::max()))
+    throw DbfError(Format(msg::kMemoBad, memo->full_name().c_str()));
+  return static_cast<uint32_t>(v);
+}
+
+size_t DbfFields::MemoSize(int n) {
+  const FieldDescriptor* f = Field(n);
+  if (f == nullptr || !IsMemoField(*f)) return 0;
+  Db3Memo* memo = MemoFile();
+  if (memo == nullptr) return 0;
+  return memo->MemoSize(MemoBlock(*f, memo));
+}
+
+bool DbfFields::MemoRead(int n, char* buf, size_t* size) {
+  const FieldDescriptor* f = Field(n);
+  Db3Memo* memo = f != nullptr && IsMemoField(*f) ? MemoFile() : nullptr;
+  if (memo == nullptr) {
+    *size = 0;
+    return false;
+  }
+  *size = memo->MemoRead(buf, MemoBlock(*f, memo), *size);
+  return true;
+}
+
+bool DbfFields::MemoWrite(int n, const char* buf, size_t size) {
+  const FieldDescriptor* f = Field(n);
+  Db3Memo* memo = f != nullptr && IsMemoField(*f) ? MemoFile() : nullptr;
+  if (memo == nullptr) return false;
+  const uint32_t block = memo->MemoWrite(buf, MemoBlock(*f, memo), size);
+  NumberPut(n, block);
+  return true;
+}
+
+std::string DbfFields::MemoText(const FieldDescriptor& f) {
+  Db3Memo* memo = MemoFile();
+  if (memo == nullptr) return std::string();
+  const uint32_t block = MemoBlock(f, memo);
+  if (block == 0) return std::string();
+  const size_t size = memo->MemoSize(block);
+  // A length read from a damaged file never sizes a buffer beyond the file.
+  if (size > static_cast<uint64_t>(memo->FileSize()))
+    throw DbfError(Format(msg::kMemoBad, memo->full_name().c_str()));
+  std::string text(size, '\0');
+  text.resize(memo->MemoRead(text.data(), block, size));
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Visual FoxPro date-times as text: "yyyymmdd hh:mm:ss".
+
+std::string DbfFields::DateTimeText(const FieldDescriptor& f) const {
+  const char* p = record() + f.offset;
+  const int32_t day = static_cast<int32_t>(core::DecodeLE32(p));
+  int64_t ms = static_cast<int32_t>(core::DecodeLE32(p + 4));
+  if (day == 0 && ms == 0) return std::string();
+  if (ms < 0 || ms >= static_cast<int64_t>(kMsPerDay)) ms = 0;
+  const int64_t seconds = ms / 1000;
+  char time[16];
+  std::snprintf(
+      time, sizeof time, " %02d:%02d:%02d", static_cast<int>(seconds / 3600),
+      static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+  return DbfDate::Instance().DateToText(day) + time;
+}
+
+double DbfFields::DateTimeFromText(const FieldDescriptor& f,
+                                   std::string_view text) const {
+  text = TrimBlanks(text);
+  if (text.empty()) return 0;
+  size_t blank = text.find(' ');
+  std::string_view date = text.substr(0, blank);
+  std::string_view time = blank == std::string_view::npos
+                              ? std::string_view()
+                              : TrimBlanks(text.substr(blank));
+  const int32_t day = DbfDate::Instance().DateFromText(date);
+  if (day <= 0) return 0;
+  int parts[3] = {0, 0, 0};
+  size_t part = 0;
+  size_t digits = 0;
+  for (char c : time) {
+    if (c >= '0' && c <= '9' && digits < 2) {
+      parts[part] = parts[part] * 10 + (c - '0');
+      ++digits;
+    } else if (c == ':' && digits > 0 && part < 2) {
+      ++part;
+      digits = 0;
+    } else {
+      throw DbfError(Format(msg::kInvalidValue, "DateTime", f.name.c_str()));
+    }
+  }
+  if (!time.empty() && (digits == 0 || part == 0 || parts[0] > 23 ||
+                        parts[1] > 59 || parts[2] > 59))
+    throw DbfError(Format(msg::kInvalidValue, "DateTime", f.name.c_str()));
+  const double ms = ((parts[0] * 60.0 + parts[1]) * 60.0 + parts[2]) * 1000.0;
+  return static_cast<double>(day - kVfpDayBase) * kMsPerDay + ms;
+}
+
+// ---------------------------------------------------------------------------
+// Display text.
+
+std::string DbfFields::StringGet(int n) {
+  const FieldDescriptor* f = Field(n);
+  if (f == nullptr) return std::string();
+  current_field_ = n;
+  const char* p = record() + f->offset;
+  size_t len = TrimmedRight(p, f->width);
+  if (is_vfp() && VfpBinaryWidth(f->type) > 0) {
+    // Binary values are shown as what they hold, not as their bytes.
+    std::string text;
+    switch (f->type) {
+      case 'M':
+        return MemoText(*f);
+      case 'G':
+        return NumberFromBinary(*f) > 0 ? "-GENERAL--" : "-general--";
+      case 'T':
+        return DateTimeText(*f);
+      case 'I':
+        FixedText(NumberFromBinary(*f), 0, &text);
+        return text;
+      case 'Y':
+        FixedText(NumberFromBinary(*f), 4, &text);
+        return text;
+      default:  // B: a double
+        if (!FixedText(NumberFromBinary(*f), f->decimals_byte, &text))
+          text.clear();
+        return text;
+    }
+  }
+  switch (f->type) {
+    case 'C':
+      return std::string(p, len);
+    case 'N':
+    case 'F': {
+      size_t b = 0;
+      while (b < len && p[b] == ' ') ++b;
+      if (b < len) return std::string(p + b, len - b);
+      std::string zero;
+      FixedText(0, f->decimals_byte, &zero);
+      return zero;
+    }
+    case 'D': {
+      if (len == 0) return std::string();
+      const int32_t day = DateGet(n);
+      std::string text = DbfDate::Instance().DateDisplay(day);
+      text.resize(TrimmedRight(text.data(), text.size()));
+      return text;
+    }
+    case 'L':
+      return IsTrueLetter(f->width > 0 ? p[0] : 0) ? "T" : "F";
+    case 'M':
+      return MemoText(*f);
+    case 'B':
+    case 'G': {
+      size_t b = 0;
+      while (b < len && p[b] == ' ') ++b;
+      const bool present = std::string_view(p + b, len - b).compare("0") > 0;
+      if (f->type == 'B') return present ? "--BINARY--" : "--binary--";
+      return present ? "-GENERAL--" : "-general--";
+    }
+    default:
+      return std::string(p, len);
+  }
+}
+
+std::string DbfFields::StringGetN(std::string_view name) {
+  return StringGet(FieldPtr(name).number);
+}
+
+bool DbfFields::StringPut(int n, std::string_view text) {
+  const FieldDescriptor* f = Field(n);
+  if (f == nullptr) return false;
+  current_field_ = n;
+  auto number_of = [&](std::string_view s) {
+    s = s.substr(0, TrimmedRight(s.data(), s.size()));
+    if (s.empty()) return 0.0;
+    std::optional<double> v = platform::ParseFloat(s);
+    if (!v)
+      throw DbfError(Format(msg::kInvalidValue, "Number", f->name.c_str()));
+    return *v;
+  };
+  if (is_vfp() && VfpBinaryWidth(f->type) > 0) {
+    // Binary fields take the value the text stands for, never its bytes.
+    switch (f->type) {
+      case 'M':
+        return MemoWrite(n, text.data(), text.size());
+      case 'T':
+        return NumberPut(n, DateTimeFromText(*f, text));
+      default:  // B, G, I, Y
+        return NumberPut(n, number_of(text));
+    }
+  }
+  switch (f->type) {
+    case 'D':
+      // Text the date conversion cannot read raises its own error.
+      return DatePut(n, DbfDate::Instance().DateFromText(text));
+    case 'N':
+    case 'F':
+      return NumberPut(n, number_of(text));
+    case 'L': {
+      const char c = text.empty() ? 'F' : text[0];
+      bool value;
+      if (IsTrueLetter(c)) {
+        value = true;
+      } else if (std::strchr(kFalseLetters, c) != nullptr && c != 0) {
+        value = false;
+      } else {
+        double v;
+        if (!ParseDecimal(text, &v) || !std::isfinite(v))
+          throw DbfError(
+              Format(msg::kInvalidValue, "Logical", f->name.c_str()));
+        value = std::trunc(v) != 0;
+      }
+      LogicPut(n, value);
+      return true;
+    }
+    case 'M':
+      if (MemoFile() == nullptr) break;
+      return MemoWrite(n, text.data(), text.size());
+    default:
+      break;
+  }
+  StoreText(*f, text);
+  return true;
+}
+
+bool DbfFields::StringPutN(std::string_view name, std::string_view text) {
+  return StringPut(FieldPtr(name).number, text);
+}
+
+// ---------------------------------------------------------------------------
+// Whole records.
+
+void DbfFields::BlankRecord() {
+  std::memset(record(), ' ', record_length());
+  for (const FieldDescriptor& f : fields()) {
+    const bool binary = is_vfp() && VfpBinaryWidth(f.type) > 0;
+    if (binary) {
+      NumberToBinary(f, 0);
+    } else if (f.type == 'N' || f.type == 'F') {
+      // A zero too wide for its field (N(2,2) and the like) leaves the
+      // field blank rather than making every new record fail.
+      std::string zero;
+      FixedText(0, f.decimals_byte, &zero);
+      if (zero.size() <= f.width_byte) StoreText(f, zero);
+    }
+  }
+  std::fill(changed_flags().begin(), changed_flags().end(), 1);
+  set_record_changed(true);
+  StatusUpdate(kEventBlanked, 0);
+}
+
+void DbfFields::Delete() {
+  if (record()[0] == kDeletedMark) return;
+  record()[0] = kDeletedMark;
+  MarkChanged(0);
+  PutRec(recno());
+}
+
+void DbfFields::Undelete() {
+  if (record()[0] == kLiveMark) return;
+  record()[0] = kLiveMark;
+  MarkChanged(0);
+  PutRec(recno());
+}
+
+void DbfFields::GetRec(int32_t code) {
+  DbfFile::GetRec(code);
+  std::fill(changed_flags().begin(), changed_flags().end(), 0);
+}
+
+void DbfFields::FieldsFromValues(
+    char* buffer, std::string_view names,
+    const std::vector<std::optional<std::string>>& values) {
+  std::vector<std::string_view> list;
+  size_t start = 0;
+  while (start <= names.size()) {
+    size_t semi = names.find(';', start);
+    if (semi == std::string_view::npos) semi = names.size();
+    std::string_view name = TrimBlanks(names.substr(start, semi - start));
+    if (!name.empty()) list.push_back(name);
+    start = semi + 1;
+  }
+  SetRecordBuffer(buffer);
+  try {
+    BlankRecord();
+    for (size_t i = 0; i < list.size() && i < values.size(); ++i)
+      StringPutN(list[i],
+                 values[i] ? std::string_view(*values[i]) : std::string_view());
+  } catch (...) {
+    SetRecordBuffer(nullptr);
+    throw;
+  }
+  SetRecordBuffer(nullptr);
+}
+
+void DbfFields::FieldsFromValues(char* buffer, std::string_view names,
+                                 const std::optional<std::string>& value) {
+  FieldsFromValues(buffer, names,
+                   std::vector<std::optional<std::string>>{value});
+}
+
+}  // namespace vpdir::dbf

@@ -1,0 +1,140 @@
+// DbfFields: field access on top of the table file. Lookup of a field by
+// name or number, the field's attributes, and typed get and put operations
+// that convert between the fixed-width text (or, in Visual FoxPro tables,
+// the binary values) of the record buffer and strings, numbers, dates
+// (Julian day numbers) and booleans.
+//
+// Field numbers are 1-based; operations taking a number return the neutral
+// value (empty text, 0, false) for a number outside 1..field_count().
+// Operations taking a name raise "There is no field name %s" when no field
+// has it. Every error is raised before anything is stored. Text is taken and
+// given as stored: code-page translation is the dataset's business.
+#ifndef VPDIR_DBF_DBF_FIELDS_H_
+#define VPDIR_DBF_DBF_FIELDS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbf/dbf_field.h"
+#include "dbf/dbf_file.h"
+
+namespace vpdir::dbf {
+
+class DbfFields : public DbfFile {
+ public:
+  // Opens the table (DbfFile) and builds the field list.
+  DbfFields(const std::string& name, bool read_write, bool shared);
+  ~DbfFields() override;
+
+  // Virtual operations in slot order.
+  virtual const FieldDescriptor& FieldPtr(std::string_view name);
+  // Blanks the record buffer: blanks everywhere, 0 in N and F fields (and
+  // in the binary fields of Visual FoxPro tables); every changed flag set;
+  // event 0.
+  virtual void BlankRecord();
+  virtual int32_t DateGetN(std::string_view name);
+  virtual int32_t DateGet(int n);
+  virtual void DatePutN(std::string_view name, int32_t day);
+  // False (nothing stored) for a field that is not of type D.
+  virtual bool DatePut(int n, int32_t day);
+  // Marks the current record deleted and writes it.
+  virtual void Delete();
+  // The raw field text, full width.
+  virtual std::string FieldGet(std::string_view name);
+  virtual std::string FieldGetN(int n);
+  // Stores text with the type's alignment: C, D and L from the left, the
+  // others from the right; text longer than the field is cut on the right.
+  virtual bool FieldPut(std::string_view name, std::string_view text);
+  virtual bool FieldPutN(int n, std::string_view text);
+  virtual int FieldDecimals(int n);  // 0 for C fields
+  virtual int FieldLen(int n);       // C: byte 16 + 256 * byte 17
+  virtual int FieldOffset(int n);    // 1 for the first field
+  virtual std::string FieldName(int n);
+  virtual char FieldType(int n);  // 0 when out of range
+  virtual bool LogicGetN(std::string_view name);
+  virtual bool LogicGet(int n);
+  virtual void LogicPutN(std::string_view name, bool value);
+  virtual void LogicPut(int n, bool value);
+  virtual double NumberGetN(std::string_view name);
+  virtual double NumberGet(int n);
+  virtual void NumberPutN(std::string_view name, double value);
+  virtual bool NumberPut(int n, double value);
+  virtual std::string StringGetN(std::string_view name);
+  // The display text of a field (see the .cc for the rules by type).
+  virtual std::string StringGet(int n);
+  virtual bool StringPutN(std::string_view name, std::string_view text);
+  virtual bool StringPut(int n, std::string_view text);
+  // Clears the deletion mark of the current record and writes it.
+  virtual void Undelete();
+
+  // The table's GetRec, then every field-changed flag cleared.
+  void GetRec(int32_t code) override;
+
+  // Number of the field called name (trailing blanks ignored, letter case
+  // ignored), 0 when there is none.
+  int FieldNo(std::string_view name) const;
+  // Lookup for the typed by-name operations: kind 'D' needs a D field, 'L'
+  // an L field, 'N' one of N, F, B, G, I, M. Otherwise "Field %s is the
+  // incorrect type" with the name as passed.
+  const FieldDescriptor& TypedFieldPtr(std::string_view name, char kind);
+
+  // Memo helpers for fields of type M, G and B (B only outside Visual
+  // FoxPro, where B is a double): any other field, or a table without memo
+  // file, gives 0 / false.
+  size_t MemoSize(int n);
+  // Reads at most *size bytes of the field's memo into buf; *size becomes
+  // the number of bytes delivered.
+  bool MemoRead(int n, char* buf, size_t* size);
+  // Writes size bytes as the field's memo and stores the new block number.
+  bool MemoWrite(int n, const char* buf, size_t size);
+
+  // Builds a record image in buffer (record_length() + 1 bytes) for a
+  // search: blanks it, then stores values[i] as text (StringPutN) into the
+  // i-th of the ';'-separated names (each trimmed; empty names skipped);
+  // a missing value stores the empty text.
+  void FieldsFromValues(char* buffer, std::string_view names,
+                        const std::vector<std::optional<std::string>>& values);
+  // The same with one value, stored into the first name only.
+  void FieldsFromValues(char* buffer, std::string_view names,
+                        const std::optional<std::string>& value);
+
+  const std::vector<std::unique_ptr<DbfField>>& field_list() const {
+    return field_list_;
+  }
+  // The field the last lookup found (0: none).
+  int current_field() const { return current_field_; }
+
+ protected:
+  // Makes the table's fields and record functions known to the expression
+  // engine (the table's expression link). Called once by the constructor
+  // after the field list is built, so the version of this class is the one
+  // that runs; empty until the expression engine's table link exists.
+  virtual void RegisterWithExpressionEngine();
+
+ private:
+  const FieldDescriptor* Field(int n) const;
+  [[noreturn]] void ThrowNoField(std::string_view name) const;
+  void StoreText(const FieldDescriptor& f, std::string_view text);
+  void MarkChanged(int n);
+  bool IsMemoField(const FieldDescriptor& f) const;
+  uint32_t MemoBlock(const FieldDescriptor& f, Db3Memo* memo);
+  double NumberFromText(const FieldDescriptor& f) const;
+  double NumberFromBinary(const FieldDescriptor& f) const;
+  void NumberToBinary(const FieldDescriptor& f, double value);
+  std::string MemoText(const FieldDescriptor& f);
+  std::string DateTimeText(const FieldDescriptor& f) const;
+  double DateTimeFromText(const FieldDescriptor& f,
+                          std::string_view text) const;
+
+  std::vector<std::unique_ptr<DbfField>> field_list_;
+  int current_field_ = 0;
+};
+
+}  // namespace vpdir::dbf
+
+#endif  // VPDIR_DBF_DBF_FIELDS_H_

@@ -1,0 +1,791 @@
+#include "dbf/dbf_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "core/bytes.h"
+#include "core/errors.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+
+namespace vpdir::dbf {
+
+using core::DbfError;
+using core::Format;
+namespace msg = core::msg;
+
+namespace {
+
+// Sequential navigation reads this many bytes of records at once.
+constexpr size_t kReadAheadBytes = 128 * 1024;
+// Appends of an unshared table are written once this many bytes gathered.
+constexpr size_t kAppendChunkBytes = 1024 * 1024;
+
+constexpr uint32_t kMinHeaderLength = kTableHeaderSize + 1;
+constexpr uint32_t kMinVfpHeaderLength =
+    kTableHeaderSize + 1 + kVfpBacklinkSize;
+// dBase 7: a 68-byte header, 48-byte descriptors, then the terminator.
+constexpr uint32_t kDb7HeaderSize = 68;
+constexpr uint32_t kDb7DescriptorSize = 48;
+
+bool IsAcceptedVersion(uint8_t v) {
+  return v == kVersionDb3 || v == kVersionDb4NoMemo || v == kVersionVfp ||
+         v == kVersionDb3Memo || v == kVersionDb4Memo || v == kVersionFoxMemo;
+}
+
+// The file-name part of a path ('/' or '\' separated).
+std::string FileNamePart(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string WithDbfExtension(const std::string& name) {
+  if (FileNamePart(name).find('.') == std::string::npos) return name + ".DBF";
+  return name;
+}
+
+// Bytes of a Visual FoxPro field stored in binary, 0 for a text field.
+uint32_t VfpBinaryWidth(char type) {
+  switch (type) {
+    case 'B':
+    case 'T':
+    case 'Y':
+      return 8;
+    case 'G':
+    case 'I':
+    case 'M':
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+uint32_t TimeStamp(const platform::LocalTime& t) {
+  return static_cast<uint32_t>(
+      ((t.hour * 64 + t.minute) * 64 + t.second) * 1024 + t.ms);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Encode/decode of the on-disk structures.
+
+TableHeader TableHeader::Decode(const uint8_t* p) {
+  TableHeader h;
+  h.version = p[0];
+  h.year = p[1];
+  h.month = p[2];
+  h.day = p[3];
+  h.record_count = core::DecodeLE32(p + 4);
+  h.header_length = core::DecodeLE16(p + 8);
+  h.record_length = core::DecodeLE16(p + 10);
+  std::memcpy(h.reserved12.data(), p + 12, 3);
+  h.encrypted = p[15];
+  h.time_stamp = core::DecodeLE32(p + 16);
+  h.user_id = static_cast<int32_t>(core::DecodeLE32(p + 20));
+  std::memcpy(h.reserved24.data(), p + 24, 4);
+  h.flags = p[28];
+  h.language = p[29];
+  std::memcpy(h.reserved30.data(), p + 30, 2);
+  return h;
+}
+
+void TableHeader::Encode(uint8_t* p) const {
+  p[0] = version;
+  p[1] = year;
+  p[2] = month;
+  p[3] = day;
+  core::EncodeLE32(p + 4, record_count);
+  core::EncodeLE16(p + 8, header_length);
+  core::EncodeLE16(p + 10, record_length);
+  std::memcpy(p + 12, reserved12.data(), 3);
+  p[15] = encrypted;
+  core::EncodeLE32(p + 16, time_stamp);
+  core::EncodeLE32(p + 20, static_cast<uint32_t>(user_id));
+  std::memcpy(p + 24, reserved24.data(), 4);
+  p[28] = flags;
+  p[29] = language;
+  std::memcpy(p + 30, reserved30.data(), 2);
+}
+
+FieldDescriptorImage FieldDescriptorImage::Decode(const uint8_t* p) {
+  FieldDescriptorImage d;
+  size_t len = 0;
+  while (len < 11 && p[len] != 0) ++len;
+  d.name.assign(reinterpret_cast<const char*>(p), len);
+  d.type = static_cast<char>(p[11]);
+  d.offset = core::DecodeLE32(p + 12);
+  d.width = p[16];
+  d.decimals = p[17];
+  d.number = core::DecodeLE16(p + 26);
+  return d;
+}
+
+void FieldDescriptorImage::Encode(uint8_t* p) const {
+  std::memset(p, 0, kFieldDescriptorSize);
+  std::memcpy(p, name.data(), std::min<size_t>(name.size(), 10));
+  p[11] = static_cast<uint8_t>(type);
+  core::EncodeLE32(p + 12, offset);
+  p[16] = width;
+  p[17] = decimals;
+  core::EncodeLE16(p + 26, number);
+}
+
+uint32_t FieldDescriptorImage::FullWidth() const {
+  if (type == 'C') return width + 256u * decimals;
+  return width;
+}
+
+// ---------------------------------------------------------------------------
+// Open and close.
+
+DbfFile::DbfFile(const std::string& name, bool read_write, bool shared)
+    : DiskFile(WithDbfExtension(name), read_write, shared) {
+  Open();
+}
+
+DbfFile::~DbfFile() {
+  try {
+    Close();
+  } catch (const std::exception&) {
+    // A destructor cannot report; Close has closed the file regardless.
+  }
+}
+
+std::string DbfFile::BaseName() const {
+  std::string file = FileNamePart(full_name_);
+  size_t dot = file.rfind('.');
+  return dot == std::string::npos ? file : file.substr(0, dot);
+}
+
+void DbfFile::Open() {
+  if (!exists_) throw DbfError(Format(msg::kFileNotFound, full_name_.c_str()));
+  alias_ = platform::UpperAnsi(BaseName());
+  SetLockProtocol(LockProtocol::kDefault);
+  OpenFile();
+
+  uint8_t raw[kTableHeaderSize];
+  if (DiskFile::ReadAt(raw, sizeof raw, 0) <
+      static_cast<int64_t>(kTableHeaderSize))
+    ThrowRead();
+  header_ = TableHeader::Decode(raw);
+  ValidateHeader(DiskFile::FileSize());
+
+  record_count_ = header_.record_count;
+  production_index_ = (header_.flags & kFlagProduction) != 0;
+  memo_flag_ = (header_.flags & kFlagMemo) != 0;
+  flag04_ = (header_.flags & kFlag04) != 0;
+  encrypted_ = false;  // encrypted tables are refused by ValidateHeader
+  switch (header_.version) {
+    case kVersionDb3Memo:
+    case kVersionDb4Memo:
+    case kVersionFoxMemo:
+      memo_present_ = true;
+      break;
+    case kVersionVfp:
+      memo_present_ = memo_flag_;
+      break;
+    default:
+      memo_present_ = false;
+  }
+
+  record_buffer_.assign(record_length_ + 1, kLiveMark);
+  record_buffer_[record_length_] = kEndOfFile;
+  record_ = record_buffer_.data();
+  saved_record_.assign(record_length_ + 1, kLiveMark);
+  work_buffer_.assign(record_length_ + 1, kLiveMark);
+  changed_flags_.assign(fields_.size() + 1, 0);
+
+  header_dirty_ = false;
+  table_state_ = TableState::kNormal;
+  use_deleted_ = true;
+  exact_match_ = false;
+  auto_flush_ = false;
+  table_locked_ = false;
+  user_id_ = 0;
+
+  HdrRead();
+  StatusUpdate(kEventOpened, 0);
+}
+
+void DbfFile::ValidateHeader(int64_t file_size) {
+  const char* name = full_name_.c_str();
+  const uint8_t v = header_.version;
+  if (v == 0x02)
+    throw DbfError(Format(msg::kTableKindUnsupported, name, "dBase II"));
+  if (v == 0x8C)
+    throw DbfError(Format(msg::kTableKindUnsupported, name, "dBase 7"));
+  if (!IsAcceptedVersion(v)) throw DbfError(Format(msg::kHeaderInvalid, name));
+  if (header_.encrypted == 1)
+    throw DbfError(Format(msg::kTableEncrypted, name));
+
+  const uint32_t hl = header_.header_length;
+  const uint32_t rl = header_.record_length;
+  const uint32_t overhead =
+      v == kVersionVfp ? kMinVfpHeaderLength : kMinHeaderLength;
+  if (hl < overhead || rl < 1)
+    throw DbfError(Format(msg::kHeaderInvalid, name));
+  const uint32_t area = hl - overhead;
+  size_t count = area / kFieldDescriptorSize;
+  // One byte beyond whole descriptors is the usual extra byte of Clipper
+  // headers; anything else does not fit the layout.
+  if (area % kFieldDescriptorSize > 1) {
+    if (v == kVersionDb4NoMemo && hl >= kDb7HeaderSize + 1 &&
+        (hl - kDb7HeaderSize - 1) % kDb7DescriptorSize == 0)
+      throw DbfError(Format(msg::kTableKindUnsupported, name, "dBase 7"));
+    throw DbfError(Format(msg::kHeaderInvalid, name));
+  }
+
+  // The rest of the header (at most 64 KiB, the header length being 16-bit).
+  std::vector<uint8_t> rest(hl - kTableHeaderSize);
+  if (DiskFile::ReadAt(rest.data(), rest.size(), kTableHeaderSize) <
+      static_cast<int64_t>(rest.size()))
+    ThrowRead();
+  // A terminator in place of a descriptor ends the list early (a header
+  // padded beyond its descriptors).
+  for (size_t i = 0; i < count; ++i) {
+    if (rest[i * kFieldDescriptorSize] == static_cast<uint8_t>(0x0D)) {
+      count = i;
+      break;
+    }
+  }
+
+  fields_.clear();
+  fields_.reserve(count);
+  uint64_t offset = 1;
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t* p = rest.data() + i * kFieldDescriptorSize;
+    FieldDescriptorImage img = FieldDescriptorImage::Decode(p);
+    FieldDescriptor f;
+    f.name = img.name;
+    f.type = img.type;
+    f.width_byte = img.width;
+    f.decimals_byte = img.decimals;
+    f.width = img.FullWidth();
+    f.offset = static_cast<uint32_t>(offset);
+    f.number = static_cast<int>(i + 1);
+    if (v == kVersionVfp && f.width < VfpBinaryWidth(f.type))
+      throw DbfError(Format(msg::kHeaderInvalid, name));
+    offset += f.width;
+    if (offset > rl) throw DbfError(Format(msg::kHeaderInvalid, name));
+    // The in-memory copy carries the offset and the field number.
+    core::EncodeLE32(p + 12, f.offset);
+    core::EncodeLE16(p + 26, static_cast<uint16_t>(f.number));
+    fields_.push_back(std::move(f));
+  }
+  if (offset != rl) throw DbfError(Format(msg::kHeaderInvalid, name));
+
+  // Every counted record must lie in the file (the end-of-file byte after
+  // them may be missing).
+  const uint64_t needed = hl + static_cast<uint64_t>(header_.record_count) * rl;
+  if (needed > static_cast<uint64_t>(file_size))
+    throw DbfError(Format(msg::kHeaderInvalid, name));
+
+  descriptor_area_.assign(rest.begin(),
+                          rest.begin() + count * kFieldDescriptorSize);
+  header_length_ = hl;
+  record_length_ = rl;
+}
+
+void DbfFile::CloseFile() {
+  if (closed_) return;
+  std::exception_ptr error;
+  try {
+    WritePendingAppends();
+    // Header changes not yet written (deferred by an unshared table or by a
+    // table lock still held) must reach the file before it goes.
+    if (header_dirty_) HdrWrite(true);
+    if (memo_ && !memo_->closed()) memo_->FlushFile();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  pending_.clear();
+  DropWindow();
+  try {
+    DiskFile::CloseFile();  // flushes what was written, releases locks
+  } catch (...) {
+    if (!error) error = std::current_exception();
+  }
+  table_locked_ = false;
+  header_byte_locked_ = false;
+  if (error) std::rethrow_exception(error);
+}
+
+void DbfFile::Close() {
+  std::exception_ptr error;
+  try {
+    CloseFile();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  try {
+    memo_.reset();
+  } catch (...) {
+    if (!error) error = std::current_exception();
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+[[noreturn]] void DbfFile::ThrowRead() const {
+  throw DbfError(Format(msg::kErrorOnRead, full_name_.c_str()));
+}
+
+// ---------------------------------------------------------------------------
+// Disk-file slots.
+
+int64_t DbfFile::FileSize() {
+  WritePendingAppends();
+  return DiskFile::FileSize();
+}
+
+int64_t DbfFile::ReadAt(void* buf, size_t length, uint64_t offset) {
+  WritePendingAppends();
+  return DiskFile::ReadAt(buf, length, offset);
+}
+
+void DbfFile::WriteAt(const void* buf, size_t length, uint64_t offset) {
+  WritePendingAppends();
+  DiskFile::WriteAt(buf, length, offset);
+  PatchWindow(buf, length, offset);
+}
+
+void DbfFile::Truncate(uint64_t size) {
+  WritePendingAppends();
+  DropWindow();
+  DiskFile::Truncate(size);
+}
+
+void DbfFile::FlushFile() {
+  if (closed_) return;
+  WritePendingAppends();
+  if (!shared_) HdrWrite(true);
+  DiskFile::FlushFile();
+  if (memo_) memo_->FlushFile();
+  StatusUpdate(kEventAfterFlush, current_recno_);
+}
+
+void DbfFile::RenameFile(const std::string& new_name) {
+  // The memo file is opened first, so that a missing memo file stops the
+  // rename before anything is renamed.
+  Db3Memo* memo = memo_present_ ? MemoFile() : nullptr;
+  DiskFile::RenameFile(new_name);
+  if (memo != nullptr) memo->RenameMemo(full_name_);
+}
+
+// ---------------------------------------------------------------------------
+// The read-ahead window and pending appends.
+
+void DbfFile::DropWindow() {
+  window_first_ = 0;
+  window_count_ = 0;
+}
+
+void DbfFile::FillWindow(int64_t first, int64_t count) {
+  DropWindow();
+  const uint64_t bytes = static_cast<uint64_t>(count) * record_length_;
+  window_.resize(bytes);
+  int64_t got = ReadAt(window_.data(), bytes, RecordOffset(first));
+  int64_t whole = got < 0 ? 0 : got / record_length_;
+  window_first_ = first;
+  window_count_ = whole;
+}
+
+void DbfFile::PatchWindow(const void* buf, size_t length, uint64_t offset) {
+  if (window_count_ == 0) return;
+  const uint64_t begin = RecordOffset(window_first_);
+  const uint64_t end =
+      begin + static_cast<uint64_t>(window_count_) * record_length_;
+  const uint64_t lo = std::max<uint64_t>(begin, offset);
+  const uint64_t hi = std::min<uint64_t>(end, offset + length);
+  if (lo >= hi) return;
+  std::memcpy(window_.data() + (lo - begin),
+              static_cast<const char*>(buf) + (lo - offset), hi - lo);
+}
+
+void DbfFile::WritePendingAppends() {
+  if (pending_.empty()) return;
+  pending_.push_back(kEndOfFile);
+  try {
+    DiskFile::WriteAt(pending_.data(), pending_.size(),
+                      RecordOffset(pending_first_));
+  } catch (...) {
+    pending_.pop_back();
+    throw;
+  }
+  pending_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Header.
+
+void DbfFile::HdrRead() {
+  // An unshared file is never changed by anyone else. While a table lock is
+  // held nobody else can append either (the header byte lies in the locked
+  // region), and a re-read would lose the count of appends whose header
+  // write the lock defers.
+  if (!shared_ || (table_locked_ && header_dirty_)) return;
+  uint8_t raw[kTableHeaderSize];
+  if (ReadAt(raw, sizeof raw, 0) < static_cast<int64_t>(kTableHeaderSize))
+    ThrowRead();
+  header_ = TableHeader::Decode(raw);
+  record_count_ = header_.record_count;
+}
+
+void DbfFile::HdrWrite(bool force) {
+  if (closed_ || !read_write_ || !header_dirty_) return;
+  if (!force && table_locked_) return;
+  platform::LocalTime now = platform::Now();
+  header_.year = static_cast<uint8_t>(now.year % 100);
+  header_.month = static_cast<uint8_t>(now.month);
+  header_.day = static_cast<uint8_t>(now.day);
+  header_.record_count = record_count_;
+  header_.flags = static_cast<uint8_t>(
+      (production_index_ ? kFlagProduction : 0) | (memo_flag_ ? kFlagMemo : 0) |
+      (flag04_ ? kFlag04 : 0));
+  header_.time_stamp = TimeStamp(now);
+  header_.encrypted = encrypted_ ? 1 : 0;
+  header_.user_id = user_id_;
+  uint8_t raw[kTableHeaderSize];
+  header_.Encode(raw);
+  WriteAt(raw, sizeof raw, 0);
+  header_dirty_ = false;
+}
+
+void DbfFile::HdrStamp() {
+  if (closed_ || !read_write_ || !header_dirty_ || table_locked_) return;
+  // An unshared table keeps the header dirty: the whole header is written
+  // once, by the flush or the close.
+  if (!shared_) return;
+  platform::LocalTime now = platform::Now();
+  header_.time_stamp = TimeStamp(now);
+  header_.user_id = user_id_;
+  uint8_t stamp[8];
+  core::EncodeLE32(stamp, header_.time_stamp);
+  core::EncodeLE32(stamp + 4, static_cast<uint32_t>(user_id_));
+  WriteAt(stamp, sizeof stamp, 16);
+  const auto year = static_cast<uint8_t>(now.year % 100);
+  const auto month = static_cast<uint8_t>(now.month);
+  const auto day = static_cast<uint8_t>(now.day);
+  if (year != header_.year || month != header_.month || day != header_.day) {
+    header_.year = year;
+    header_.month = month;
+    header_.day = day;
+    uint8_t first[4] = {header_.version, year, month, day};
+    WriteAt(first, sizeof first, 0);
+  }
+  header_dirty_ = false;
+}
+
+Db3Memo* DbfFile::MemoFile() {
+  if (!memo_present_) return nullptr;
+  if (!memo_)
+    memo_ = OpenMemoFile(full_name_, header_.version, read_write_, shared_,
+                         protocol_);
+  return memo_.get();
+}
+
+void DbfFile::SetRecordBuffer(char* buf) {
+  record_ = buf != nullptr ? buf : record_buffer_.data();
+}
+
+// ---------------------------------------------------------------------------
+// Records.
+
+void DbfFile::StatusUpdate(int event, int32_t value) {
+  if (event == kEventAfterRead || event == kEventAfterWrite)
+    record_changed_ = false;
+}
+
+void DbfFile::GetRec(int32_t code) {
+  if (code == 0) return;
+  if (record_count_ == 0) HdrRead();
+  if (record_count_ == 0) {
+    bof_ = true;
+    eof_ = true;
+    return;
+  }
+  bof_ = false;
+  eof_ = false;
+  int64_t b;
+  switch (code) {
+    case -5:
+      b = current_recno_;
+      break;
+    case -4:
+      b = record_count_;
+      break;
+    case -3:
+      b = 1;
+      break;
+    case -2:
+      b = static_cast<int64_t>(current_recno_) - 1;
+      break;
+    case -1:
+      b = static_cast<int64_t>(current_recno_) + 1;
+      break;
+    default:
+      if (code < -5)
+        throw DbfError(
+            Format(msg::kRecordNotInTable, code, full_name_.c_str()));
+      b = code;
+  }
+  // Moving back from record 1 (or from no record at all) stops at the
+  // beginning; so does re-reading while no record has been read.
+  if (b < 1) {
+    bof_ = true;
+    return;
+  }
+  if (b > record_count_) {
+    HdrRead();
+    if (b > record_count_) {
+      if (b > static_cast<int64_t>(record_count_) + 1)
+        throw DbfError(Format(msg::kRecordNotInTable, static_cast<int>(b),
+                              full_name_.c_str()));
+      eof_ = true;
+      return;
+    }
+  }
+  StatusUpdate(kEventBeforeRead, code);
+  ReadRecord(code, b);
+  current_recno_ = static_cast<int32_t>(b);
+  StatusUpdate(kEventAfterRead, current_recno_);
+  std::memcpy(saved_record_.data(), record_, record_length_);
+  saved_recno_ = current_recno_;
+}
+
+void DbfFile::ReadRecord(int32_t code, int64_t b) {
+  const bool navigation = code >= -4 && code <= -1;
+  const bool in_window =
+      b >= window_first_ && b < window_first_ + window_count_;
+  // A shared table serves only navigation from the window: a record asked
+  // for by number (or re-read) comes from the file.
+  if (in_window && (navigation || !shared_)) {
+    std::memcpy(record_,
+                window_.data() +
+                    static_cast<size_t>(b - window_first_) * record_length_,
+                record_length_);
+    return;
+  }
+  if (navigation) {
+    const int64_t span = std::max<int64_t>(1, kReadAheadBytes / record_length_);
+    int64_t first;
+    int64_t last;
+    if (code == -1 || code == -3) {
+      first = b;
+      last = std::min<int64_t>(record_count_, b + span - 1);
+    } else {
+      last = b;
+      first = std::max<int64_t>(1, b - span + 1);
+    }
+    FillWindow(first, last - first + 1);
+    if (b >= window_first_ + window_count_) ThrowRead();
+    std::memcpy(record_,
+                window_.data() +
+                    static_cast<size_t>(b - window_first_) * record_length_,
+                record_length_);
+    return;
+  }
+  if (ReadAt(record_, record_length_, RecordOffset(b)) <
+      static_cast<int64_t>(record_length_))
+    ThrowRead();
+  PatchWindow(record_, record_length_, RecordOffset(b));
+}
+
+void DbfFile::PutRec(int32_t recno) {
+  if (recno <= 0 || static_cast<uint32_t>(recno) > record_count_)
+    throw DbfError(Format(msg::kRecordNotInTable, recno, full_name_.c_str()));
+  StatusUpdate(kEventBeforeWrite, recno);
+  if (saved_recno_ != recno) {
+    // The record's old image, for whoever compares old and new (indexes).
+    const int64_t b = recno;
+    if (!shared_ && b >= window_first_ && b < window_first_ + window_count_) {
+      std::memcpy(saved_record_.data(),
+                  window_.data() +
+                      static_cast<size_t>(b - window_first_) * record_length_,
+                  record_length_);
+    } else if (ReadAt(saved_record_.data(), record_length_, RecordOffset(b)) <
+               static_cast<int64_t>(record_length_)) {
+      ThrowRead();
+    }
+    saved_recno_ = recno;
+  }
+  header_dirty_ = true;
+  WriteAt(record_, record_length_, RecordOffset(recno));
+  current_recno_ = recno;
+  HdrStamp();
+  StatusUpdate(kEventAfterWrite, recno);
+  if (auto_flush_) FlushFile();
+  std::memcpy(saved_record_.data(), record_, record_length_);
+  saved_recno_ = recno;
+}
+
+int32_t DbfFile::AppendBuffered() {
+  StatusUpdate(kEventBeforeWrite, 0);
+  record_changed_ = true;
+  header_dirty_ = true;
+  record_[0] = kLiveMark;
+  if (pending_.empty()) {
+    pending_first_ = static_cast<int64_t>(record_count_) + 1;
+    pending_.reserve(kAppendChunkBytes + record_length_ + 1);
+  }
+  pending_.insert(pending_.end(), record_, record_ + record_length_);
+  ++record_count_;
+  current_recno_ = static_cast<int32_t>(record_count_);
+  if (pending_.size() >= kAppendChunkBytes) WritePendingAppends();
+  StatusUpdate(kEventAfterWrite, 0);
+  bof_ = false;
+  eof_ = false;
+  std::memcpy(saved_record_.data(), record_, record_length_);
+  saved_recno_ = current_recno_;
+  return current_recno_;
+}
+
+int32_t DbfFile::AppendRec() {
+  if (!shared_) return AppendBuffered();
+  HdrLock();
+  try {
+    StatusUpdate(kEventBeforeWrite, 0);
+    record_changed_ = true;
+    header_dirty_ = true;
+    HdrRead();  // picks up the records other programs appended
+    record_[0] = kLiveMark;
+    record_[record_length_] = kEndOfFile;
+    const uint32_t recno = record_count_ + 1;
+    // The record and the end-of-file byte behind it, in one write.
+    WriteAt(record_, record_length_ + 1, RecordOffset(recno));
+    record_count_ = recno;
+    current_recno_ = static_cast<int32_t>(recno);
+    HdrWrite(false);
+    StatusUpdate(kEventAfterWrite, 0);
+    FlushFile();
+  } catch (...) {
+    HdrUnlock();
+    throw;
+  }
+  HdrUnlock();
+  bof_ = false;
+  eof_ = false;
+  std::memcpy(saved_record_.data(), record_, record_length_);
+  saved_recno_ = current_recno_;
+  return current_recno_;
+}
+
+// ---------------------------------------------------------------------------
+// Locks.
+
+void DbfFile::SetLockProtocol(LockProtocol protocol) {
+  switch (protocol) {
+    case LockProtocol::kDefault:
+    case LockProtocol::kFoxLock:
+      lock_base_ = kDefaultBase;
+      lock_header_byte_ = kDefaultHeaderByte;
+      lock_table_length_ = kDefaultTableLength;
+      index_lock_ = false;
+      break;
+    case LockProtocol::kDB4Lock:
+      lock_base_ = kDefaultBase;
+      lock_header_byte_ = kDb4HeaderByte;
+      lock_table_length_ = kDb4TableLength;
+      index_lock_ = false;
+      break;
+    case LockProtocol::kClipLock:
+      lock_base_ = kClipNumber;
+      lock_header_byte_ = kClipNumber;
+      lock_table_length_ = kClipNumber;
+      index_lock_ = true;
+      break;
+    default:
+      break;  // values from 4 upward keep the numbers in force
+  }
+  protocol_ = protocol;
+  if (memo_) memo_->SetLockProtocol(protocol);
+}
+
+bool DbfFile::RecordLockOffset(int64_t r, uint64_t* offset) const {
+  switch (protocol_) {
+    case LockProtocol::kDefault:
+    case LockProtocol::kFoxLock:
+      if (IndexOpenForLock())
+        *offset = kDefaultHeaderByte - static_cast<uint64_t>(r);
+      else
+        *offset = static_cast<uint64_t>(
+            static_cast<int64_t>(kDefaultBase) + header_length_ +
+            (r - 1) * static_cast<int64_t>(record_length_));
+      return true;
+    case LockProtocol::kDB4Lock:
+      *offset = kDb4HeaderByte - static_cast<uint64_t>(r) - 1;
+      return true;
+    case LockProtocol::kClipLock:
+      *offset = kClipNumber + static_cast<uint64_t>(r);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool DbfFile::RegionLock(uint64_t offset, uint64_t length) {
+  if (table_locked_) {
+    AddLockCount();
+    return true;
+  }
+  return LockRegion(offset, length);
+}
+
+bool DbfFile::HdrLock() {
+  if (!shared_ || table_locked_) return true;
+  const uint32_t interval = retry_interval_ms_;
+  const uint32_t attempts =
+      interval == 0 ? 1 : std::max<uint32_t>(1, lock_timeout_ms_ / interval);
+  for (uint32_t i = 0; i < attempts; ++i) {
+    if (OsLock(lock_header_byte_, 1)) {
+      header_byte_locked_ = true;
+      return true;
+    }
+    if (i + 1 < attempts) platform::SleepMs(interval);
+  }
+  throw DbfError(Format(msg::kCanNotLock, full_name_.c_str()));
+}
+
+void DbfFile::HdrUnlock() {
+  // Only a header byte this object locked itself is released: under a table
+  // lock the byte lies inside the locked region, and releasing it would cut
+  // a hole into that lock.
+  if (shared_ && header_byte_locked_) OsUnlock(lock_header_byte_, 1);
+  header_byte_locked_ = false;
+}
+
+bool DbfFile::FileLockTable() {
+  if (table_locked_) return RegionLock(lock_base_, lock_table_length_);
+  table_locked_ = LockRegion(lock_base_, lock_table_length_);
+  if (table_locked_) {
+    DropWindow();
+    HdrRead();
+  }
+  return table_locked_;
+}
+
+bool DbfFile::FileLockAll() {
+  if (table_locked_) return RegionLock(0, kWholeFileLength);
+  table_locked_ = LockRegion(0, kWholeFileLength);
+  if (table_locked_) {
+    DropWindow();
+    HdrRead();
+  }
+  return table_locked_;
+}
+
+void DbfFile::FileUnlock() {
+  if (table_locked_ && lock_count_ == 1) HdrWrite(true);
+  Unlock();
+  table_locked_ = table_locked_ && lock_count_ > 0;
+}
+
+bool DbfFile::RecLock() {
+  uint64_t offset;
+  if (!RecordLockOffset(current_recno_, &offset)) return false;
+  return RegionLock(offset, 1);
+}
+
+}  // namespace vpdir::dbf

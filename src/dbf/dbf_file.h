@@ -1,0 +1,359 @@
+// DbfFile: the table file (".DBF"). Reads and validates the header and the
+// field descriptors, keeps the record buffer, reads, writes and appends
+// records by number, and places the table's byte-range locks.
+//
+// Table header (32 bytes at offset 0; integers little-endian):
+//   offset  size  content
+//   0       1     version byte: 0x03, 0x04, 0x30, 0x83, 0x8B or 0xF5
+//   1       3     date of the last update: year % 100, month, day
+//   4       4     record count (unsigned)
+//   8       2     header length (offset of record 1)
+//   10      2     record length, deletion byte included
+//   12      3     reserved, written back as read
+//   15      1     encryption byte (1: encrypted; such tables are refused)
+//   16      4     time of the last update:
+//                 ((hour * 64 + minute) * 64 + second) * 1024 + millisecond
+//   20      4     user number of the last writer (signed)
+//   24      4     reserved, written back as read
+//   28      1     flags: 0x01 production index, 0x02 memo (read for 0x30
+//                 only), 0x04 carried over as read
+//   29      1     language byte, written back as read
+//   30      2     reserved
+//
+// Field descriptor (32 bytes each, field i at 32 * i for i from 1):
+//   offset  size  content
+//   0       11    name, NUL-padded (at most 10 characters and a NUL)
+//   11      1     type letter
+//   12      4     0 on disk; in memory the field's offset in the record
+//   16      1     width (C: low byte of the width)
+//   17      1     decimals (C: high byte of the width)
+//   18      8     reserved
+//   26      2     0 on disk; in memory the 1-based field number
+//   28      4     reserved
+//
+// After the last descriptor: 0x0D (header terminator). Visual FoxPro tables
+// (0x30) follow it with a 263-byte area. Records start at the header length;
+// byte 0 of a record is the deletion byte (blank: live, anything else:
+// deleted). One 0x1A byte follows the last record.
+//
+// Read-ahead policy: GetRec with a navigation code (first, last, next,
+// previous) reads many records at once into a read-ahead window and serves
+// the following moves from it. A table held unshared serves every read from
+// the window when it can (nobody else writes the file). A shared table reads
+// an explicit record number and a re-read (-5) from the file every time, so
+// a record read by number (as after a record lock) always shows the other
+// programs' changes; a sequential scan of a shared table may show a record
+// as it was when its window was read. Every write through WriteAt updates
+// the window; Truncate and a successful table lock empty it.
+//
+// Appends to a table held unshared are gathered in memory and written in
+// large pieces; the header is written (and the file flushed) by FlushFile
+// and at the close. Appends to a shared table are written, the header
+// updated and the file flushed one by one, under the header lock, as the
+// other programs sharing the table rely on.
+#ifndef VPDIR_DBF_DBF_FILE_H_
+#define VPDIR_DBF_DBF_FILE_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbf/disk_file.h"
+#include "dbf/memo_file.h"
+
+namespace vpdir::dbf {
+
+inline constexpr size_t kTableHeaderSize = 32;
+inline constexpr size_t kFieldDescriptorSize = 32;
+inline constexpr size_t kVfpBacklinkSize = 263;
+inline constexpr char kHeaderTerminator = 0x0D;
+inline constexpr char kEndOfFile = 0x1A;
+inline constexpr char kLiveMark = ' ';
+inline constexpr char kDeletedMark = '*';
+
+inline constexpr uint8_t kVersionDb3 = 0x03;
+inline constexpr uint8_t kVersionDb4NoMemo = 0x04;
+inline constexpr uint8_t kVersionVfp = 0x30;
+inline constexpr uint8_t kVersionDb3Memo = 0x83;
+inline constexpr uint8_t kVersionDb4Memo = 0x8B;
+inline constexpr uint8_t kVersionFoxMemo = 0xF5;
+
+inline constexpr uint8_t kFlagProduction = 0x01;
+inline constexpr uint8_t kFlagMemo = 0x02;
+inline constexpr uint8_t kFlag04 = 0x04;
+
+// The 32-byte table header, decoded.
+struct TableHeader {
+  uint8_t version = 0;
+  uint8_t year = 0;  // year % 100
+  uint8_t month = 0;
+  uint8_t day = 0;
+  uint32_t record_count = 0;
+  uint16_t header_length = 0;
+  uint16_t record_length = 0;
+  std::array<uint8_t, 3> reserved12{};
+  uint8_t encrypted = 0;
+  uint32_t time_stamp = 0;
+  int32_t user_id = 0;
+  std::array<uint8_t, 4> reserved24{};
+  uint8_t flags = 0;
+  uint8_t language = 0;
+  std::array<uint8_t, 2> reserved30{};
+
+  // REQUIRES: p holds kTableHeaderSize bytes.
+  static TableHeader Decode(const uint8_t* p);
+  void Encode(uint8_t* p) const;
+};
+
+// A field descriptor, decoded.
+struct FieldDescriptorImage {
+  std::string name;  // up to the first NUL (at most 11 bytes)
+  char type = 0;
+  uint8_t width = 0;     // byte 16
+  uint8_t decimals = 0;  // byte 17
+  uint32_t offset = 0;   // bytes 12..15 (in-memory copy only)
+  uint16_t number = 0;   // bytes 26..27 (in-memory copy only)
+
+  // REQUIRES: p holds kFieldDescriptorSize bytes.
+  static FieldDescriptorImage Decode(const uint8_t* p);
+  // Writes all 32 bytes (reserved bytes zero).
+  void Encode(uint8_t* p) const;
+  // C fields: byte 16 + 256 * byte 17; the others byte 16.
+  uint32_t FullWidth() const;
+};
+
+// A field as the table knows it after the open.
+struct FieldDescriptor {
+  std::string name;  // as stored (case as stored)
+  char type = 0;     // as stored
+  uint8_t width_byte = 0;
+  uint8_t decimals_byte = 0;
+  uint32_t width = 0;   // FullWidth of the descriptor
+  uint32_t offset = 0;  // in the record; 1 for the first field
+  int number = 0;       // 1-based
+};
+
+enum class TableState { kNormal, kBuildingIndex, kReencrypting };
+
+// Record events reported through StatusUpdate.
+enum RecordEvent : int {
+  kEventBlanked = 0,
+  kEventOpened = 2,
+  kEventBeforeRead = 4,
+  kEventBeforeWrite = 5,
+  kEventAfterRead = 6,
+  kEventAfterWrite = 7,
+  kEventAfterFlush = 8,
+};
+
+class DbfFile : public DiskFile {
+ public:
+  // Lock numbers of the protocols.
+  static constexpr uint64_t kDefaultBase = 0x40000000;
+  static constexpr uint64_t kDefaultHeaderByte = 0x7FFFFFFE;
+  static constexpr uint64_t kDefaultTableLength = 0x3FFFFFFF;
+  static constexpr uint64_t kDb4HeaderByte = 0xEFFFFFFF;
+  static constexpr uint64_t kDb4TableLength = 0xB0000000;
+  static constexpr uint64_t kClipNumber = 1000000000;
+
+  // Opens and validates an existing table (".DBF" is added to a name
+  // without extension). Throws DbfError on every failure.
+  DbfFile(const std::string& name, bool read_write, bool shared);
+  // Closes (see Close); errors at this point are swallowed.
+  ~DbfFile() override;
+
+  // Virtual operations in slot order.
+  // Writes the record buffer as a new last record; returns its number.
+  virtual int32_t AppendRec();
+  // The record event hook (events in RecordEvent). Clears the
+  // record-changed flag on events 6 and 7.
+  virtual void StatusUpdate(int event, int32_t value);
+  // code > 0: that record; -3 first, -4 last, -1 next, -2 previous, -5 the
+  // current one again; 0 nothing. Sets bof()/eof() as described in the .cc.
+  virtual void GetRec(int32_t code);
+  // The header lock of an append: true, or "Can not Lock file %s" after the
+  // lock timeout.
+  virtual bool HdrLock();
+  virtual void HdrUnlock();
+  virtual bool FileLockTable();
+  virtual bool FileLockAll();
+  virtual void FileUnlock();
+  // Locks the current record (one attempt); false when refused.
+  virtual bool RecLock();
+  // Writes the record buffer over record recno.
+  virtual void PutRec(int32_t recno);
+  virtual void SetLockProtocol(LockProtocol protocol);
+  // Whether an index file is open for the placement of record locks (the
+  // record handler overrides it; the plain table has none).
+  virtual bool IndexOpenForLock() const { return false; }
+
+  // Disk-file slots overridden: pending appends are written before any
+  // other access to the file, and the read-ahead window kept current.
+  void CloseFile() override;
+  int64_t FileSize() override;
+  // Writes pending appends and (unshared) the header, flushes the table and
+  // the memo file, then reports event 8.
+  void FlushFile() override;
+  int64_t ReadAt(void* buf, size_t length, uint64_t offset) override;
+  // Renames the memo file too.
+  void RenameFile(const std::string& new_name) override;
+  void Truncate(uint64_t size) override;
+  void WriteAt(const void* buf, size_t length, uint64_t offset) override;
+
+  // Re-reads the header image of a shared table (nothing for an unshared
+  // one, or while header changes of a table lock are not yet written).
+  void HdrRead();
+  void HdrWrite(bool force);
+  void HdrStamp();
+  // The memo file, opened on first use; null when the table has none.
+  Db3Memo* MemoFile();
+  bool IsDeleted() const { return record_[0] != kLiveMark; }
+  // Writes what is pending, the header and flushes; closes the memo file
+  // and the table. Throws on failure (the file is closed all the same).
+  void Close();
+
+  void set_user_id(int32_t id) { user_id_ = id; }
+  int32_t user_id() const { return user_id_; }
+
+  uint8_t version() const { return header_.version; }
+  const TableHeader& header() const { return header_; }
+  uint32_t record_count() const { return record_count_; }
+  uint32_t header_length() const { return header_length_; }
+  uint32_t record_length() const { return record_length_; }
+  int field_count() const { return static_cast<int>(fields_.size()); }
+  const std::vector<FieldDescriptor>& fields() const { return fields_; }
+  // The descriptor area as read, patched with offsets and field numbers.
+  const std::vector<uint8_t>& descriptor_area() const {
+    return descriptor_area_;
+  }
+  bool is_vfp() const { return header_.version == kVersionVfp; }
+  const std::string& alias() const { return alias_; }
+  // File name without path and extension, case as on disk.
+  std::string BaseName() const;
+
+  // The record buffer: record_length() bytes and one 0x1A byte.
+  char* record() { return record_; }
+  const char* record() const { return record_; }
+  // The record as last read or written, and its number (0: none).
+  const char* saved_record() const { return saved_record_.data(); }
+  int32_t saved_recno() const { return saved_recno_; }
+  int32_t recno() const { return current_recno_; }
+  bool bof() const { return bof_; }
+  bool eof() const { return eof_; }
+  void set_bof(bool v) { bof_ = v; }
+  void set_eof(bool v) { eof_ = v; }
+
+  bool header_dirty() const { return header_dirty_; }
+  void set_header_dirty(bool v) { header_dirty_ = v; }
+  bool record_changed() const { return record_changed_; }
+  void set_record_changed(bool v) { record_changed_ = v; }
+  bool production_index() const { return production_index_; }
+  void set_production_index(bool v) { production_index_ = v; }
+  bool memo_flag() const { return memo_flag_; }
+  bool memo_present() const { return memo_present_; }
+  bool table_locked() const { return table_locked_; }
+  LockProtocol lock_protocol() const { return protocol_; }
+  uint64_t lock_base() const { return lock_base_; }
+  uint64_t lock_header_byte() const { return lock_header_byte_; }
+  uint64_t lock_table_length() const { return lock_table_length_; }
+  bool index_lock() const { return index_lock_; }
+  // The byte RecLock locks for record r under the current protocol (no
+  // value for protocols from 4 upward).
+  bool RecordLockOffset(int64_t r, uint64_t* offset) const;
+
+  TableState table_state() const { return table_state_; }
+  void set_table_state(TableState s) { table_state_ = s; }
+  bool use_deleted() const { return use_deleted_; }
+  void set_use_deleted(bool v) { use_deleted_ = v; }
+  bool exact_match() const { return exact_match_; }
+  void set_exact_match(bool v) { exact_match_ = v; }
+  bool auto_flush() const { return auto_flush_; }
+  void set_auto_flush(bool v) { auto_flush_ = v; }
+
+  // Field-changed flags: index 0 the deletion byte, i field i.
+  std::vector<uint8_t>& changed_flags() { return changed_flags_; }
+  const std::vector<uint8_t>& changed_flags() const { return changed_flags_; }
+
+ protected:
+  // Points the record buffer at buf (record_length() + 1 bytes), or back at
+  // the table's own buffer when buf is null.
+  void SetRecordBuffer(char* buf);
+
+ private:
+  void Open();
+  void ValidateHeader(int64_t file_size);
+  // Reads record b into the record buffer, through the read-ahead window
+  // when the code allows it.
+  void ReadRecord(int32_t code, int64_t b);
+  void FillWindow(int64_t first, int64_t count);
+  void DropWindow();
+  void PatchWindow(const void* buf, size_t length, uint64_t offset);
+  void WritePendingAppends();
+  int32_t AppendBuffered();
+  bool RegionLock(uint64_t offset, uint64_t length);
+  [[noreturn]] void ThrowRead() const;
+  uint64_t RecordOffset(int64_t r) const {
+    return header_length_ + static_cast<uint64_t>(r - 1) * record_length_;
+  }
+
+  TableHeader header_;
+  uint32_t record_count_ = 0;
+  uint32_t header_length_ = 0;
+  uint32_t record_length_ = 0;
+  std::vector<uint8_t> descriptor_area_;
+  std::vector<FieldDescriptor> fields_;
+
+  std::vector<char> record_buffer_;
+  char* record_ = nullptr;
+  std::vector<char> saved_record_;
+  std::vector<char> work_buffer_;
+  std::vector<uint8_t> changed_flags_;
+
+  int32_t current_recno_ = 0;
+  int32_t saved_recno_ = 0;
+  bool bof_ = true;
+  bool eof_ = false;
+
+  bool header_dirty_ = false;
+  bool record_changed_ = false;
+  bool production_index_ = false;
+  bool memo_flag_ = false;
+  bool flag04_ = false;
+  bool memo_present_ = false;
+  bool encrypted_ = false;
+
+  bool table_locked_ = false;
+  bool header_byte_locked_ = false;
+  LockProtocol protocol_ = LockProtocol::kDefault;
+  uint64_t lock_base_ = kDefaultBase;
+  uint64_t lock_header_byte_ = kDefaultHeaderByte;
+  uint64_t lock_table_length_ = kDefaultTableLength;
+  bool index_lock_ = false;
+
+  TableState table_state_ = TableState::kNormal;
+  bool use_deleted_ = true;
+  bool exact_match_ = false;
+  bool auto_flush_ = false;
+  int32_t user_id_ = 0;
+
+  std::string alias_;
+  std::unique_ptr<Db3Memo> memo_;
+
+  // Read-ahead window: records window_first_ .. window_first_ +
+  // window_count_ - 1, back to back.
+  std::vector<char> window_;
+  int64_t window_first_ = 0;
+  int64_t window_count_ = 0;
+
+  // Appends of an unshared table not yet written: records
+  // pending_first_ .. record_count_, back to back.
+  std::vector<char> pending_;
+  int64_t pending_first_ = 0;
+};
+
+}  // namespace vpdir::dbf
+
+#endif  // VPDIR_DBF_DBF_FILE_H_
