@@ -1,0 +1,817 @@
+#include "dbf/memo_file.h"
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/errors.h"
+#include "gtest/gtest.h"
+
+namespace vpdir::dbf {
+namespace {
+
+using core::DbfError;
+using core::Format;
+
+// A fresh directory under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/memo_file_test_XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    EXPECT_NE(made, nullptr);
+    path_ = made != nullptr ? made : "/tmp";
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Overwrites bytes of a file in place.
+void Patch(const std::string& path, uint64_t offset, const std::string& bytes) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string LE32(uint32_t v) {
+  std::string s(4, '\0');
+  core::EncodeLE32(s.data(), v);
+  return s;
+}
+std::string BE32(uint32_t v) {
+  std::string s(4, '\0');
+  core::EncodeBE32(s.data(), v);
+  return s;
+}
+
+std::string ErrorOf(const std::function<void()>& op) {
+  try {
+    op();
+  } catch (const DbfError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+std::string Bad(const std::string& path) {
+  return Format(core::msg::kMemoBad, path.c_str());
+}
+
+// The three memo formats as the table object meets them.
+enum class Kind { kDb3, kDb4, kFpt };
+
+struct KindInfo {
+  uint8_t version;
+  NewMemoKind new_kind;
+  const char* ext;
+  uint32_t first_block;  // where the first memo of a new file goes
+  uint32_t block_size;
+};
+
+KindInfo Info(Kind kind) {
+  switch (kind) {
+    case Kind::kDb3:
+      return {0x83, NewMemoKind::kDb3, ".dbt", 1, 512};
+    case Kind::kDb4:
+      return {0x8B, NewMemoKind::kDb4, ".dbt", 1, 512};
+    case Kind::kFpt:
+      break;
+  }
+  return {0xF5, NewMemoKind::kFoxPro, ".fpt", 8, 64};
+}
+
+const char* KindName(Kind kind) {
+  return kind == Kind::kDb3   ? "dBase III"
+         : kind == Kind::kDb4 ? "dBase IV"
+                              : "FoxPro";
+}
+
+// A table name "t.dbf" in a temp directory, with an empty memo file of the
+// kind beside it.
+struct MemoFixture {
+  explicit MemoFixture(Kind k) : kind(k) {
+    WriteNewMemoFile(Info(kind).new_kind, MemoPath(), "T");
+  }
+  std::string TablePath() const { return dir.File("t.dbf"); }
+  std::string MemoPath() const {
+    return dir.File(std::string("t") + Info(kind).ext);
+  }
+  std::unique_ptr<Db3Memo> Open(bool shared = false,
+                                LockProtocol protocol = LockProtocol::kDefault,
+                                bool read_write = true) const {
+    return OpenMemoFile(TablePath(), Info(kind).version, read_write, shared,
+                        protocol);
+  }
+  std::string Read(Db3Memo& memo, uint32_t block) const {
+    std::string text(memo.MemoSize(block), '\0');
+    text.resize(memo.MemoRead(text.data(), block, text.size()));
+    return text;
+  }
+  uint32_t Write(Db3Memo& memo, const std::string& text,
+                 uint32_t old_block = 0) const {
+    return memo.MemoWrite(text.data(), old_block, text.size());
+  }
+
+  Kind kind;
+  TempDir dir;
+};
+
+std::string Text(size_t length, char fill = 'x') {
+  std::string s(length, fill);
+  for (size_t i = 0; i < length; i += 7) s[i] = static_cast<char>('a' + i % 26);
+  return s;
+}
+
+// New files --------------------------------------------------------------
+
+TEST(MemoFileTest, NewFilesHaveTheBytesOfTheirKind) {
+  auto with = [](size_t size, std::vector<std::pair<size_t, std::string>> at) {
+    std::string bytes(size, '\0');
+    for (const auto& [offset, s] : at) bytes.replace(offset, s.size(), s);
+    return bytes;
+  };
+  const std::string db4_header = with(
+      24, {{0, LE32(1)}, {8, "TABLENAM"}, {18, "\x02\x01"}, {20, LE32(512)}});
+  struct Case {
+    NewMemoKind kind;
+    std::string expected;
+  } cases[] = {
+      {NewMemoKind::kDb3,
+       with(513, {{0, LE32(1)}, {8, "TABLENAM"}, {512, "\x1A"}})},
+      {NewMemoKind::kDb4, db4_header},
+      {NewMemoKind::kFoxPro, with(512, {{0, BE32(8)}, {4, BE32(64)}})},
+      {NewMemoKind::kCopyDb4, db4_header + std::string(512 - 24, '\0')},
+      {NewMemoKind::kCopyOther, with(512, {{0, LE32(1)}, {8, "TABLENAM"}})},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteNewMemoFile(c.kind, dir.File("m"), "TABLENAME9");
+    EXPECT_EQ(ReadFile(dir.File("m")), c.expected)
+        << "kind " << static_cast<int>(c.kind);
+  }
+}
+
+TEST(MemoFileTest, NewDb4FileIsMadeOneBlockLongWhenOpenedForWriting) {
+  MemoFixture rw(Kind::kDb4);
+  rw.Open(false, LockProtocol::kDefault, /*read_write=*/true);
+  const std::string bytes = ReadFile(rw.MemoPath());
+  ASSERT_EQ(bytes.size(), 512u);
+  EXPECT_EQ(bytes.substr(24), std::string(512 - 24, '\0'));
+
+  MemoFixture ro(Kind::kDb4);
+  auto memo = ro.Open(false, LockProtocol::kDefault, /*read_write=*/false);
+  EXPECT_EQ(memo->block_size(), 512u);
+  EXPECT_EQ(ReadFile(ro.MemoPath()).size(), 24u);
+}
+
+// Writing and reading ----------------------------------------------------
+
+TEST(MemoFileTest, TextTakesTheBlocksItNeeds) {
+  struct Case {
+    Kind kind;
+    size_t length;
+    uint32_t blocks;
+  } cases[] = {
+      // dBase III: text + two terminators.
+      {Kind::kDb3, 1, 1},
+      {Kind::kDb3, 510, 1},
+      {Kind::kDb3, 511, 2},
+      {Kind::kDb3, 1022, 2},
+      {Kind::kDb3, 1023, 3},
+      // dBase IV, 512-byte blocks: 8-byte block header + text.
+      {Kind::kDb4, 504, 1},
+      {Kind::kDb4, 505, 2},
+      // FoxPro, 64-byte blocks: 8-byte block header + text.
+      {Kind::kFpt, 56, 1},
+      {Kind::kFpt, 57, 2},
+      {Kind::kFpt, 3000, 47},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << KindName(c.kind) << " " << c.length);
+    MemoFixture f(c.kind);
+    auto memo = f.Open();
+    const std::string text = Text(c.length);
+    const uint32_t first = f.Write(*memo, text);
+    EXPECT_EQ(first, Info(c.kind).first_block);
+    EXPECT_EQ(f.Write(*memo, "next"), first + c.blocks);
+    EXPECT_EQ(memo->MemoSize(first), c.length);
+    EXPECT_EQ(f.Read(*memo, first), text);
+    // The written memo is whole blocks, so the file ends at a block end.
+    EXPECT_EQ(ReadFile(f.MemoPath()).size(),
+              (first + c.blocks + 1) * uint64_t{Info(c.kind).block_size});
+  }
+}
+
+TEST(MemoFileTest, ReadDeliversAtMostTheRequestedBytes) {
+  for (Kind kind : {Kind::kDb3, Kind::kDb4, Kind::kFpt}) {
+    SCOPED_TRACE(KindName(kind));
+    MemoFixture f(kind);
+    auto memo = f.Open();
+    const uint32_t block = f.Write(*memo, "Hello, memo");
+    char buf[6] = {'?', '?', '?', '?', '?', '?'};
+    EXPECT_EQ(memo->MemoRead(buf, block, 5), 5u);
+    EXPECT_EQ(std::string(buf, 5), "Hello");
+    EXPECT_EQ(buf[5], '?');
+    EXPECT_EQ(memo->MemoRead(buf, block, 0), 0u);
+    EXPECT_EQ(memo->MemoRead(buf, 0, 6), 0u);
+    EXPECT_EQ(buf[0], '\0');
+    EXPECT_EQ(memo->MemoSize(0), 0u);
+  }
+}
+
+TEST(MemoFileTest, EmptyTextStoresNoMemo) {
+  for (Kind kind : {Kind::kDb3, Kind::kDb4, Kind::kFpt}) {
+    SCOPED_TRACE(KindName(kind));
+    MemoFixture f(kind);
+    auto memo = f.Open();
+    EXPECT_EQ(f.Write(*memo, ""), 0u);
+    const uint32_t block = f.Write(*memo, Text(600));
+    const size_t size_before = ReadFile(f.MemoPath()).size();
+    EXPECT_EQ(f.Write(*memo, "", block), 0u);
+    EXPECT_EQ(ReadFile(f.MemoPath()).size(), size_before);
+  }
+}
+
+TEST(MemoFileTest, EmptyTextGivesDb4BlocksBackToTheChain) {
+  MemoFixture f(Kind::kDb4);
+  auto memo = f.Open();
+  const uint32_t block = f.Write(*memo, Text(600));  // 2 blocks at 1
+  ASSERT_EQ(f.Write(*memo, "", block), 0u);
+  const std::string bytes = ReadFile(f.MemoPath());
+  EXPECT_EQ(bytes.substr(0, 4), LE32(1));
+  EXPECT_EQ(bytes.substr(512, 8), LE32(3) + LE32(2));
+  EXPECT_EQ(f.Write(*memo, Text(900)), 1u);  // reused
+}
+
+TEST(MemoFileTest, Db3ReplacementFitsInPlaceOrGoesAtTheEnd) {
+  MemoFixture f(Kind::kDb3);
+  auto memo = f.Open();
+  ASSERT_EQ(f.Write(*memo, Text(600)), 1u);  // blocks 1-2
+  ASSERT_EQ(f.Write(*memo, "other"), 3u);
+  // Shorter, and as long as the old blocks hold: rewritten in place.
+  EXPECT_EQ(f.Write(*memo, Text(100, 'y'), 1), 1u);
+  EXPECT_EQ(f.Read(*memo, 1), Text(100, 'y'));
+  EXPECT_EQ(f.Write(*memo, Text(510, 'z'), 1), 1u);
+  EXPECT_EQ(f.Read(*memo, 1), Text(510, 'z'));
+  // Longer than its blocks: appended; the old blocks are not reused.
+  EXPECT_EQ(f.Write(*memo, Text(1100, 'w'), 1), 4u);
+  EXPECT_EQ(f.Read(*memo, 4), Text(1100, 'w'));
+  EXPECT_EQ(f.Read(*memo, 3), "other");
+  EXPECT_EQ(ReadFile(f.MemoPath()).substr(0, 4), LE32(7));
+}
+
+TEST(MemoFileTest, Db4FreedChunkIsSplitAndReused) {
+  MemoFixture f(Kind::kDb4);
+  auto memo = f.Open();
+  ASSERT_EQ(f.Write(*memo, Text(1100)), 1u);  // 3 blocks: 1-3
+  ASSERT_EQ(f.Write(*memo, "b"), 4u);         // end of the file is now 5
+  auto chain = [&] {
+    const std::string bytes = ReadFile(f.MemoPath());
+    const uint32_t head = core::DecodeLE32(bytes.data());
+    std::string out = std::to_string(head);
+    if (head * 512 + 8 <= bytes.size()) {
+      out += ": next " + std::to_string(core::DecodeLE32(&bytes[head * 512])) +
+             " count " +
+             std::to_string(core::DecodeLE32(&bytes[head * 512 + 4]));
+    }
+    return out;
+  };
+  // A 1-block memo replacing the 3-block one takes the freed chunk's first
+  // block and leaves its other two blocks free.
+  EXPECT_EQ(f.Write(*memo, "short", 1), 1u);
+  EXPECT_EQ(chain(), "2: next 5 count 2");
+  // An exact fit takes the whole chunk; its successor becomes the head.
+  EXPECT_EQ(f.Write(*memo, Text(600)), 2u);
+  EXPECT_EQ(chain(), "5");
+  // Nothing free: appended, and the chain's end moves behind the new memo.
+  EXPECT_EQ(f.Write(*memo, Text(1500)), 5u);
+  EXPECT_EQ(chain(), "8");
+  EXPECT_EQ(f.Read(*memo, 1), "short");
+  EXPECT_EQ(f.Read(*memo, 2), Text(600));
+  EXPECT_EQ(f.Read(*memo, 4), "b");
+  EXPECT_EQ(f.Read(*memo, 5), Text(1500));
+  // A chunk too small for the new memo stays in the chain ahead of it.
+  EXPECT_EQ(f.Write(*memo, Text(2000), 2), 8u);
+  EXPECT_EQ(chain(), "2: next 12 count 2");
+}
+
+TEST(MemoFileTest, FoxProAlwaysWritesAtTheNextFreeBlock) {
+  MemoFixture f(Kind::kFpt);
+  auto memo = f.Open();
+  ASSERT_EQ(memo->block_size(), 64u);
+  EXPECT_EQ(f.Write(*memo, "first"), 8u);
+  EXPECT_EQ(f.Write(*memo, "again", 8), 9u);
+  EXPECT_EQ(f.Read(*memo, 8), "first");
+  EXPECT_EQ(f.Read(*memo, 9), "again");
+  const std::string bytes = ReadFile(f.MemoPath());
+  EXPECT_EQ(bytes.substr(0, 4), BE32(10));
+  EXPECT_EQ(bytes.substr(576, 8), BE32(1) + BE32(5));
+}
+
+TEST(MemoFileTest, Db3LengthIsCappedWithoutTerminator) {
+  TempDir dir;
+  std::string bytes(512, '\0');
+  bytes.replace(0, 4, LE32(200));
+  bytes += std::string(140 * 512, 'x');
+  bytes += std::string(100, 'y');  // a last memo cut short, no 0x1A
+  WriteFile(dir.File("t.dbt"), bytes);
+  auto memo = OpenMemoFile(dir.File("t.dbf"), 0x83, false, false,
+                           LockProtocol::kDefault);
+  EXPECT_EQ(memo->MemoSize(1), Db3Memo::kMaxDb3Length);
+  std::string text(70000, '\0');
+  EXPECT_EQ(memo->MemoRead(text.data(), 1, text.size()), 65519u);
+  EXPECT_EQ(memo->MemoSize(141), 100u);
+}
+
+// Damaged files ----------------------------------------------------------
+
+TEST(MemoFileTest, DamagedMemoRecordsAreReportedOrCut) {
+  struct Case {
+    const char* what;
+    Kind kind;
+    uint64_t offset;    // patched bytes (in a file holding "hello" at the
+    std::string bytes;  // kind's first block and nothing after it)
+    uint32_t block;
+    int64_t size;  // -1: "Memo record is bad"
+  } cases[] = {
+      {"dBase III block beyond the file", Kind::kDb3, 0, "", 2, -1},
+      {"dBase IV block beyond the file", Kind::kDb4, 0, "", 2, -1},
+      {"FoxPro block beyond the file", Kind::kFpt, 0, "", 9, -1},
+      {"huge block number", Kind::kDb4, 0, "", 0xFFFFFFFF, -1},
+      {"dBase IV block without FF FF", Kind::kDb4, 513, std::string(1, '\0'), 1,
+       -1},
+      {"dBase IV stored length below 8", Kind::kDb4, 516, LE32(3), 1, -1},
+      {"FoxPro record type 2", Kind::kFpt, 512, BE32(2), 8, -1},
+      {"FoxPro record type 0 is text", Kind::kFpt, 512, BE32(0), 8, 5},
+      {"dBase IV stored length beyond the file", Kind::kDb4, 516,
+       LE32(0xFFFFFFF0), 1, 504},
+      {"FoxPro stored length beyond the file", Kind::kFpt, 516,
+       BE32(0xFFFFFFFF), 8, 56},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoFixture f(c.kind);
+    {
+      auto memo = f.Open();
+      ASSERT_EQ(f.Write(*memo, "hello"), Info(c.kind).first_block);
+    }
+    Patch(f.MemoPath(), c.offset, c.bytes);
+    auto memo = f.Open();
+    if (c.size < 0) {
+      EXPECT_EQ(ErrorOf([&] { memo->MemoSize(c.block); }), Bad(f.MemoPath()));
+      char buf[16];
+      EXPECT_EQ(ErrorOf([&] { memo->MemoRead(buf, c.block, sizeof buf); }),
+                Bad(f.MemoPath()));
+    } else {
+      EXPECT_EQ(memo->MemoSize(c.block), static_cast<size_t>(c.size));
+      EXPECT_EQ(f.Read(*memo, c.block).size(), static_cast<size_t>(c.size));
+    }
+  }
+}
+
+TEST(MemoFileTest, UnusableHeadersAreRefusedOnOpen) {
+  struct Case {
+    const char* what;
+    Kind kind;
+    std::string file;
+  } cases[] = {
+      {"dBase IV block size 0", Kind::kDb4,
+       std::string(20, '\0') + LE32(0) + std::string(488, '\0')},
+      {"dBase IV block size 8", Kind::kDb4,
+       std::string(20, '\0') + LE32(8) + std::string(488, '\0')},
+      {"dBase IV block size 2 GB", Kind::kDb4,
+       std::string(20, '\0') + LE32(0x7FFFFFFF) + std::string(488, '\0')},
+      {"dBase IV header cut short", Kind::kDb4, std::string(10, '\0')},
+      {"FoxPro block size 0", Kind::kFpt, BE32(8) + BE32(0x12340000)},
+      {"FoxPro header cut short", Kind::kFpt, BE32(8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoFixture f(c.kind);
+    WriteFile(f.MemoPath(), c.file);
+    EXPECT_EQ(ErrorOf([&] { f.Open(); }), Bad(f.MemoPath()));
+    EXPECT_EQ(ReadFile(f.MemoPath()), c.file);
+  }
+}
+
+TEST(MemoFileTest, DamagedDb4FreeChainEndsAtTheFileEnd) {
+  // Memos at blocks 1, 2, 3; block 1 is then overwritten with a damaged
+  // free-chunk header. The file ends at block 4.
+  struct Case {
+    const char* what;
+    uint32_t head;
+    std::string chunk1;  // free-chunk header at block 1 (next, count)
+    std::string chunk2;  // at block 2 (empty: the memo stays)
+  } cases[] = {
+      {"chunk linked to itself", 1, LE32(1) + LE32(1), ""},
+      {"two chunks in a loop", 1, LE32(2) + LE32(1), LE32(1) + LE32(1)},
+      {"head far past the end", 0x7FFFFFFF, LE32(4) + LE32(1), ""},
+      {"head in the header", 0, LE32(4) + LE32(1), ""},
+      {"chunk longer than the file", 1, LE32(4) + LE32(100), ""},
+      {"chunk of no blocks", 1, LE32(4) + LE32(0), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoFixture f(Kind::kDb4);
+    {
+      auto memo = f.Open();
+      ASSERT_EQ(f.Write(*memo, "one"), 1u);
+      ASSERT_EQ(f.Write(*memo, "two"), 2u);
+      ASSERT_EQ(f.Write(*memo, "three"), 3u);
+    }
+    Patch(f.MemoPath(), 0, LE32(c.head));
+    Patch(f.MemoPath(), 512, c.chunk1);
+    if (!c.chunk2.empty()) Patch(f.MemoPath(), 1024, c.chunk2);
+    auto memo = f.Open();
+    // Two blocks fit nowhere in the chain: the memo goes at the end, and
+    // the chain is well formed afterwards, so further writes end too.
+    EXPECT_EQ(f.Write(*memo, Text(700)), 4u);
+    for (int i = 0; i < 3; ++i) f.Write(*memo, Text(100 + 300 * i));
+    EXPECT_EQ(f.Read(*memo, 4), Text(700));
+    EXPECT_EQ(f.Read(*memo, 3), "three");
+    if (c.chunk2.empty()) {
+      EXPECT_EQ(f.Read(*memo, 2), "two");
+    }
+  }
+}
+
+TEST(MemoFileTest, DamagedNextFreeBlockDoesNotOverwriteMemos) {
+  struct Case {
+    Kind kind;
+    uint32_t next_free;
+  } cases[] = {
+      {Kind::kDb3, 0},          {Kind::kDb3, 1}, {Kind::kDb3, 0xFFFFFFF0},
+      {Kind::kFpt, 0},          {Kind::kFpt, 5}, {Kind::kFpt, 8},
+      {Kind::kFpt, 0x7FFFFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << KindName(c.kind) << " next free " << c.next_free);
+    MemoFixture f(c.kind);
+    const uint32_t first = Info(c.kind).first_block;
+    {
+      auto memo = f.Open();
+      ASSERT_EQ(f.Write(*memo, "one"), first);
+      ASSERT_EQ(f.Write(*memo, "two"), first + 1);
+    }
+    Patch(f.MemoPath(), 0,
+          c.kind == Kind::kFpt ? BE32(c.next_free) : LE32(c.next_free));
+    auto memo = f.Open();
+    EXPECT_EQ(f.Write(*memo, "new"), first + 2);
+    EXPECT_EQ(f.Read(*memo, first), "one");
+    EXPECT_EQ(f.Read(*memo, first + 1), "two");
+    EXPECT_EQ(f.Write(*memo, "next"), first + 3);
+  }
+}
+
+// Locks, rename, zap -----------------------------------------------------
+
+TEST(MemoFileTest, MemoLockRegionFollowsTheProtocol) {
+  struct Case {
+    LockProtocol protocol;
+    uint64_t offset;
+    uint64_t length;
+  } cases[] = {
+      {LockProtocol::kDefault, 0x40000000, 1},
+      {LockProtocol::kFoxLock, 0x40000000, 1},
+      {LockProtocol::kDB4Lock, 0xEFFFFFFE, 2},
+      {LockProtocol::kClipLock, 1000000000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.protocol));
+    MemoFixture f(Kind::kDb3);
+    auto memo = f.Open(/*shared=*/true, c.protocol);
+    memo->set_lock_timeout_ms(60);
+    memo->set_retry_interval_ms(20);
+    DiskFile other(f.MemoPath(), true, true);
+    other.OpenFile();
+    const std::string cannot_lock =
+        Format(core::msg::kCanNotLock, memo->full_name().c_str());
+    // Every byte of the region keeps the writer out ...
+    for (uint64_t byte = c.offset; byte < c.offset + c.length; ++byte) {
+      ASSERT_TRUE(other.OsLock(byte, 1));
+      EXPECT_EQ(ErrorOf([&] { f.Write(*memo, "text"); }), cannot_lock);
+      other.OsUnlock(byte, 1);
+    }
+    // ... and the bytes beside it do not.
+    ASSERT_TRUE(other.OsLock(c.offset - 1, 1));
+    ASSERT_TRUE(other.OsLock(c.offset + c.length, 1));
+    EXPECT_EQ(f.Write(*memo, "text"), 1u);
+    EXPECT_EQ(memo->lock_count(), 0);
+    // The writer let go of the region.
+    EXPECT_TRUE(other.OsLock(c.offset, c.length));
+  }
+}
+
+TEST(MemoFileTest, RenameMemoKeepsItsExtensionAndRenamesTheHeader) {
+  for (Kind kind : {Kind::kDb3, Kind::kDb4, Kind::kFpt}) {
+    SCOPED_TRACE(KindName(kind));
+    TempDir dir;
+    const std::string ext = kind == Kind::kFpt ? ".FPT" : ".DBT";
+    WriteNewMemoFile(Info(kind).new_kind, dir.File("old" + ext), "OLD");
+    auto memo = OpenMemoFile(dir.File("old.dbf"), Info(kind).version, true,
+                             false, LockProtocol::kDefault);
+    const uint32_t block = memo->MemoWrite("kept", 0, 4);
+    const std::string header_before = ReadFile(dir.File("old" + ext));
+
+    memo->RenameMemo(dir.File("renamed_table.dbf"));
+
+    EXPECT_FALSE(std::filesystem::exists(dir.File("old" + ext)));
+    const std::string bytes = ReadFile(dir.File("renamed_table" + ext));
+    ASSERT_GE(bytes.size(), 512u);
+    if (kind == Kind::kFpt) {
+      EXPECT_EQ(bytes, header_before);
+    } else {
+      EXPECT_EQ(bytes.substr(8, 9), std::string("renamed_") + '\0');
+      EXPECT_EQ(bytes.substr(0, 8), header_before.substr(0, 8));
+      EXPECT_EQ(bytes.substr(17), header_before.substr(17));
+    }
+    char buf[8];
+    EXPECT_EQ(std::string(buf, memo->MemoRead(buf, block, sizeof buf)), "kept");
+  }
+}
+
+TEST(MemoFileTest, ZapLeavesAnEmptyMemoFile) {
+  struct Case {
+    Kind kind;
+    std::string next_free;
+  } cases[] = {
+      {Kind::kDb3, LE32(1)},
+      {Kind::kDb4, LE32(1)},
+      {Kind::kFpt, BE32(8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(KindName(c.kind));
+    MemoFixture f(c.kind);
+    auto memo = f.Open();
+    for (int i = 0; i < 4; ++i) f.Write(*memo, Text(700));
+    const std::string before = ReadFile(f.MemoPath());
+    memo->Zap();
+    const std::string bytes = ReadFile(f.MemoPath());
+    ASSERT_EQ(bytes.size(), 512u);
+    EXPECT_EQ(bytes.substr(0, 4), c.next_free);
+    EXPECT_EQ(bytes.substr(4), before.substr(4, 508));
+    EXPECT_EQ(f.Write(*memo, "again"), Info(c.kind).first_block);
+    EXPECT_EQ(f.Read(*memo, Info(c.kind).first_block), "again");
+  }
+}
+
+TEST(MemoFileTest, ZapNeedsFullAccess) {
+  MemoFixture f(Kind::kDb3);
+  auto memo = f.Open(/*shared=*/true);
+  f.Write(*memo, Text(700));
+  const std::string before = ReadFile(f.MemoPath());
+  EXPECT_EQ(ErrorOf([&] { memo->Zap(); }),
+            Format(core::msg::kRequiresFullAccess, "Truncate",
+                   memo->full_name().c_str()));
+  EXPECT_EQ(ReadFile(f.MemoPath()), before);
+}
+
+TEST(MemoFileTest, ZapOfSmallDb4BlocksClearsTheKeptBlocks) {
+  // 64-byte blocks: the 512 bytes a zap keeps hold blocks 1 to 7, which
+  // held memos; they are cleared and the chain starts past them.
+  TempDir dir;
+  WriteFile(dir.File("t.dbt"),
+            ReadFile(std::string(VPDIR_SOURCE_DIR) +
+                     "/tests/data/ndbfreaderex/BDE_TEST_4_64.DBT"));
+  auto memo = OpenMemoFile(dir.File("t.dbf"), 0x8B, true, false,
+                           LockProtocol::kDefault);
+  ASSERT_EQ(memo->block_size(), 64u);
+  memo->Zap();
+  const std::string bytes = ReadFile(dir.File("t.dbt"));
+  ASSERT_EQ(bytes.size(), 512u);
+  EXPECT_EQ(bytes.substr(0, 4), LE32(8));
+  EXPECT_EQ(bytes.substr(64), std::string(448, '\0'));
+  EXPECT_EQ(memo->MemoWrite("again", 0, 5), 8u);
+}
+
+// Opening ----------------------------------------------------------------
+
+TEST(MemoFileTest, OpenMemoFileChoosesTheFormatByVersion) {
+  struct Case {
+    uint8_t version;
+    const char* file;  // as it exists on disk
+    NewMemoKind kind;
+    uint32_t block_size;
+  } cases[] = {
+      {0x83, "T.DBT", NewMemoKind::kDb3, 512},
+      {0x8B, "t.DBT", NewMemoKind::kDb4, 512},
+      {0xF5, "T.fpt", NewMemoKind::kFoxPro, 64},
+      {0x30, "t.FPT", NewMemoKind::kFoxPro, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    WriteNewMemoFile(c.kind, dir.File(c.file), "T");
+    auto memo = OpenMemoFile(dir.File("t.dbf"), c.version, true, false,
+                             LockProtocol::kDB4Lock);
+    EXPECT_EQ(memo->full_name(), dir.File(c.file));
+    EXPECT_EQ(memo->block_size(), c.block_size);
+    EXPECT_EQ(memo->lock_protocol(), LockProtocol::kDB4Lock);
+    EXPECT_EQ(memo->MemoWrite("x", 0, 1) > 0, true);
+  }
+}
+
+TEST(MemoFileTest, OpenMemoFileRefusesMissingFilesAndOtherVersions) {
+  TempDir dir;
+  EXPECT_EQ(ErrorOf([&] {
+              OpenMemoFile(dir.File("t.dbf"), 0x83, true, false,
+                           LockProtocol::kDefault);
+            }),
+            Format(core::msg::kFileNotFound, dir.File("t.dbt").c_str()));
+  WriteNewMemoFile(NewMemoKind::kDb4, dir.File("t.dbt"), "T");
+  for (uint8_t version : {0x03, 0x8C, 0x02}) {
+    EXPECT_EQ(ErrorOf([&] {
+                OpenMemoFile(dir.File("t.dbf"), version, true, false,
+                             LockProtocol::kDefault);
+              }),
+              Format(core::msg::kHeaderInvalid, dir.File("t.dbf").c_str()));
+  }
+}
+
+// Files written by other programs ----------------------------------------
+
+// Just enough of a table file to find its memo block numbers.
+struct TableImage {
+  uint8_t version = 0;
+  // Per live record, the block numbers of its memo fields in field order.
+  std::vector<std::vector<uint32_t>> memo_blocks;
+};
+
+TableImage ParseTable(const std::string& path) {
+  const std::string b = ReadFile(path);
+  TableImage t;
+  if (b.size() < 32) return t;
+  t.version = static_cast<uint8_t>(b[0]);
+  const uint32_t count = core::DecodeLE32(&b[4]);
+  const uint16_t header_length = core::DecodeLE16(&b[8]);
+  const uint16_t record_length = core::DecodeLE16(&b[10]);
+  struct Field {
+    size_t offset, width;
+  };
+  std::vector<Field> memo_fields;
+  size_t offset = 1;
+  for (size_t d = 32; d + 32 <= header_length && b[d] != '\r'; d += 32) {
+    const char type = b[d + 11];
+    const size_t width = static_cast<uint8_t>(b[d + 16]);
+    if (type == 'M' || type == 'G' || type == 'B')
+      memo_fields.push_back({offset, width});
+    offset += width;
+  }
+  for (uint32_t r = 0; r < count; ++r) {
+    const size_t at = header_length + size_t{r} * record_length;
+    if (at + record_length > b.size() || b[at] != ' ') continue;
+    std::vector<uint32_t> blocks;
+    for (const Field& field : memo_fields) {
+      const std::string raw = b.substr(at + field.offset, field.width);
+      if (field.width == 4) {
+        blocks.push_back(core::DecodeLE32(raw.data()));
+      } else {
+        const size_t digits = raw.find_first_not_of(' ');
+        blocks.push_back(
+            digits == std::string::npos
+                ? 0
+                : static_cast<uint32_t>(std::stoul(raw.substr(digits))));
+      }
+    }
+    t.memo_blocks.push_back(blocks);
+  }
+  return t;
+}
+
+std::string DataFile(const std::string& name) {
+  return std::string(VPDIR_SOURCE_DIR) + "/tests/data/" + name;
+}
+
+TEST(MemoFileTest, ReadsMemoFilesOfOtherPrograms) {
+  // Count, total length and FNV-1a hash (each text followed by a NUL) of
+  // the non-empty memos of the live records, as python3-dbfread reads them
+  // (its dBase IV reader ignores the stored length, so dBase IV is checked
+  // on its own below).
+  struct Case {
+    const char* table;
+    size_t memos;
+    uint64_t total;
+    uint64_t hash;
+  } cases[] = {
+      {"infused-dbf/dbase_83.dbf", 67, 24754, 0x63dcf357e81ffbc3},
+      {"infused-dbf/dbase_f5.dbf", 211, 27470, 0x4a23c22fbbab557a},
+      {"infused-dbf/dbase_30.dbf", 303, 33909, 0xa6e7f6e444cd381f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const TableImage table = ParseTable(DataFile(c.table));
+    auto memo = OpenMemoFile(DataFile(c.table), table.version, false, true,
+                             LockProtocol::kDefault);
+    size_t memos = 0;
+    uint64_t total = 0;
+    uint64_t hash = 0xcbf29ce484222325;
+    for (const auto& record : table.memo_blocks) {
+      for (uint32_t block : record) {
+        std::string text(memo->MemoSize(block), '\0');
+        text.resize(memo->MemoRead(text.data(), block, text.size()));
+        if (text.empty()) continue;
+        ++memos;
+        total += text.size();
+        for (char ch : text + '\0') {
+          hash ^= static_cast<uint8_t>(ch);
+          hash *= 0x100000001b3;
+        }
+      }
+    }
+    EXPECT_EQ(memos, c.memos);
+    EXPECT_EQ(total, c.total);
+    EXPECT_EQ(hash, c.hash);
+  }
+}
+
+TEST(MemoFileTest, Db4TextIsTheStoredLengthNotTheOldTextBehindIt) {
+  // Several memos of this file were shortened in place: the bytes of the
+  // longer text they replaced follow the stored length.
+  const char* expected[] = {"First memo\r\n", "Second memo",
+                            "Thierd memo",    "Fourth memo",
+                            "Fifth memo",     "Sixth memo",
+                            "Seventh memo",   "Eigth memo",
+                            "Nineth memo",    ""};
+  const std::string path = DataFile("infused-dbf/dbase_8b.dbf");
+  const TableImage t = ParseTable(path);
+  ASSERT_EQ(t.memo_blocks.size(), std::size(expected));
+  auto memo =
+      OpenMemoFile(path, t.version, false, true, LockProtocol::kDefault);
+  EXPECT_EQ(memo->block_size(), 512u);
+  for (size_t r = 0; r < t.memo_blocks.size(); ++r) {
+    const uint32_t block = t.memo_blocks[r][0];
+    std::string text(memo->MemoSize(block), '\0');
+    text.resize(memo->MemoRead(text.data(), block, text.size()));
+    EXPECT_EQ(text, expected[r]) << "record " << r + 1;
+  }
+}
+
+TEST(MemoFileTest, ReadsTheSameTextsFromDbaseIIIAndIVFiles) {
+  // One table saved by the BDE as dBase III, as dBase IV with 512-byte and
+  // with 64-byte blocks; records 3 and 4 have no memo.
+  const std::string first = ">aAaA aAaA aAaA aAaA aAaA aAaA aAaA aAaA>";
+  std::string second;
+  for (const char* table :
+       {"ndbfreaderex/BDE_TEST_3_512.dbf", "ndbfreaderex/BDE_TEST_4_512.dbf",
+        "ndbfreaderex/BDE_TEST_4_64.dbf"}) {
+    SCOPED_TRACE(table);
+    const TableImage t = ParseTable(DataFile(table));
+    ASSERT_EQ(t.memo_blocks.size(), 4u);
+    auto memo = OpenMemoFile(DataFile(table), t.version, false, true,
+                             LockProtocol::kDefault);
+    auto read = [&](uint32_t block) {
+      std::string text(memo->MemoSize(block), '\0');
+      text.resize(memo->MemoRead(text.data(), block, text.size()));
+      return text;
+    };
+    EXPECT_EQ(read(t.memo_blocks[0][0]), first);
+    const std::string text = read(t.memo_blocks[1][0]);
+    EXPECT_EQ(text.size(), 1180u);
+    EXPECT_EQ(text.substr(0, 14), ">\r\nbBbBbBbbbbB");
+    EXPECT_EQ(text.substr(text.size() - 20), "bbBBBbbBBBBbbBBBBBB>");
+    if (second.empty()) second = text;
+    EXPECT_EQ(text, second);
+    EXPECT_EQ(t.memo_blocks[2][0], 0u);
+    EXPECT_EQ(t.memo_blocks[3][0], 0u);
+  }
+}
+
+TEST(MemoFileTest, DbaseSevenMemoIsRefused) {
+  const TableImage t = ParseTable(DataFile("ndbfreaderex/BDE_TEST_7_64.dbf"));
+  ASSERT_EQ(t.version, 0x8C);
+  const std::string table = DataFile("ndbfreaderex/BDE_TEST_7_64.dbf");
+  EXPECT_EQ(ErrorOf([&] {
+              OpenMemoFile(table, t.version, false, true,
+                           LockProtocol::kDefault);
+            }),
+            Format(core::msg::kHeaderInvalid, table.c_str()));
+}
+
+}  // namespace
+}  // namespace vpdir::dbf
