@@ -1,0 +1,306 @@
+#include "commands.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "core/dbf_date.h"
+#include "core/errors.h"
+#include "dbf/dbf_builder.h"
+#include "dbf/dbf_fields.h"
+#include "platform/codepage.h"
+#include "platform/file.h"
+
+namespace vpdir::dbftool {
+namespace {
+
+constexpr uint8_t kOemLanguageByte = 0x26;
+constexpr uint64_t kLanguageByteOffset = 29;
+// Milliseconds per day and the day number at which date-time values count
+// from (see the Visual FoxPro T field).
+constexpr double kMsPerDay = 86400000.0;
+constexpr int32_t kDateTimeEpochDay = 1721425;
+
+// Names on the command line are UTF-8; the engine's names are
+// Windows-1251 (converted back to UTF-8 at the platform boundary).
+std::string EngineName(const std::string& utf8) {
+  return platform::Utf8ToCp1251(utf8);
+}
+
+std::unique_ptr<dbf::DbfFields> OpenTable(const Options& o, bool write) {
+  return std::make_unique<dbf::DbfFields>(EngineName(o.table), write,
+                                          !o.exclusive);
+}
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string FormatNumber(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", v);
+  return buf;
+}
+
+std::string DateTimeText(double ms_since_epoch) {
+  if (ms_since_epoch == 0) return "";
+  double days = std::floor(ms_since_epoch / kMsPerDay);
+  int64_t ms_of_day = static_cast<int64_t>(ms_since_epoch - days * kMsPerDay);
+  int32_t day = static_cast<int32_t>(days) + kDateTimeEpochDay;
+  std::string date = core::DbfDate::Instance().DateToText(day);
+  int64_t seconds = ms_of_day / 1000;
+  char buf[32];
+  std::snprintf(
+      buf, sizeof buf, " %02d:%02d:%02d", static_cast<int>(seconds / 3600),
+      static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+  return date + buf;
+}
+
+// A field's value as dump prints it (table bytes, not yet converted).
+std::string DumpText(dbf::DbfFields& t, int n) {
+  char type = t.FieldType(n);
+  if (t.is_vfp()) {
+    switch (type) {
+      case 'I':
+      case 'Y':
+      case 'B':
+        return FormatNumber(t.NumberGet(n));
+      case 'T':
+        return DateTimeText(t.NumberGet(n));
+      default:
+        break;
+    }
+  }
+  if (type == 'D') return TrimRight(t.FieldGetN(n));
+  return TrimRight(t.StringGet(n));
+}
+
+// Splits a schema "NAME,TYPE,LEN,DEC;..." up to its first empty
+// specification.
+struct FieldSpec {
+  std::string name;
+  char type;
+  int width;
+  int decimals;
+};
+
+int ParseCount(const std::string& s, const std::string& spec) {
+  size_t used = 0;
+  int v = 0;
+  try {
+    v = std::stoi(s, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != s.size() || v < 0 || v > 65535) {
+    throw UsageError("bad number '" + s + "' in field specification '" + spec +
+                     "'");
+  }
+  return v;
+}
+
+std::vector<FieldSpec> ParseSchema(const std::string& schema) {
+  std::vector<FieldSpec> specs;
+  size_t start = 0;
+  while (start <= schema.size()) {
+    size_t end = schema.find(';', start);
+    if (end == std::string::npos) end = schema.size();
+    std::string spec = schema.substr(start, end - start);
+    if (spec.empty()) break;
+    std::vector<std::string> parts;
+    size_t p = 0;
+    while (true) {
+      size_t comma = spec.find(',', p);
+      parts.push_back(spec.substr(
+          p, comma == std::string::npos ? std::string::npos : comma - p));
+      if (comma == std::string::npos) break;
+      p = comma + 1;
+    }
+    if (parts.size() != 4 || parts[0].empty() || parts[1].size() != 1) {
+      throw UsageError("field specification '" + spec +
+                       "' is not NAME,TYPE,LEN,DEC");
+    }
+    specs.push_back({parts[0], parts[1][0], ParseCount(parts[2], spec),
+                     ParseCount(parts[3], spec)});
+    start = end + 1;
+  }
+  if (specs.empty()) throw UsageError("the schema names no field");
+  return specs;
+}
+
+dbf::TableKind KindOf(const std::string& kind) {
+  if (kind == "dbase4") return dbf::TableKind::kDBaseIV;
+  if (kind == "clipper") return dbf::TableKind::kClipper;
+  if (kind == "foxpro2") return dbf::TableKind::kFoxPro2;
+  return dbf::TableKind::kDBaseIII;
+}
+
+std::string Hex(unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", v);
+  return buf;
+}
+
+int32_t CheckedRecno(int64_t recno) {
+  if (recno <= 0 || recno > INT32_MAX) {
+    throw UsageError("record number " + std::to_string(recno) +
+                     " is out of range");
+  }
+  return static_cast<int32_t>(recno);
+}
+
+void LockRecord(dbf::DbfFields& t) {
+  if (!t.RecLock()) throw core::DbfError("Record is locked by another user");
+}
+
+}  // namespace
+
+int Info(const Options& o) {
+  Options ro = o;
+  auto t = OpenTable(ro, false);
+  const dbf::TableHeader& h = t->header();
+  int year = h.year >= 100 ? 1900 + h.year
+             : h.year < 80 ? 2000 + h.year
+                           : 1900 + h.year;
+  char date[16];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, h.month, h.day);
+  std::cout << "version: " << Hex(h.version) << "\n"
+            << "records: " << t->record_count() << "\n"
+            << "header_length: " << t->header_length() << "\n"
+            << "record_length: " << t->record_length() << "\n"
+            << "production_index: " << (t->production_index() ? "yes" : "no")
+            << "\n"
+            << "memo: " << (t->memo_present() ? "yes" : "no") << "\n"
+            << "language_byte: " << Hex(h.language) << "\n"
+            << "last_update: " << date << "\n";
+  for (int n = 1; n <= t->field_count(); ++n) {
+    std::cout << "field: " << t->FieldName(n) << " " << t->FieldType(n) << " "
+              << t->FieldLen(n) << " " << t->FieldDecimals(n) << "\n";
+  }
+  return 0;
+}
+
+int Create(const Options& o) {
+  std::vector<FieldSpec> specs = ParseSchema(o.schema);
+  std::string name = EngineName(o.table);
+  {
+    auto builder = dbf::MakeBuilder(KindOf(o.kind), name);
+    for (const FieldSpec& f : specs) {
+      builder->InsertField(f.name, f.type, f.width, f.decimals);
+    }
+    builder->Complete();
+    name = builder->table_name();
+  }
+  if (o.oem) {
+    platform::File f;
+    if (f.Open(name, platform::Access::kReadWrite,
+               platform::Share::kExclusive) != 0) {
+      throw core::DbfError(
+          core::Format(core::msg::kAccessDenied, name.c_str()));
+    }
+    char lang = static_cast<char>(kOemLanguageByte);
+    if (f.WriteAt(&lang, 1, kLanguageByteOffset) != 1) {
+      throw core::DbfError(core::Format(core::msg::kErrorInWrite,
+                                        platform::LastError(), name.c_str(),
+                                        static_cast<int>(kLanguageByteOffset)));
+    }
+  }
+  return 0;
+}
+
+int Append(const Options& o) {
+  auto t = OpenTable(o, true);
+  std::string line;
+  int64_t line_no = 0;
+  while (std::getline(std::cin, line)) {
+    ++line_no;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> values = SplitTsvLine(line);
+    if (static_cast<int>(values.size()) > t->field_count()) {
+      throw UsageError("line " + std::to_string(line_no) + " has " +
+                       std::to_string(values.size()) +
+                       " values; the table has " +
+                       std::to_string(t->field_count()) + " fields");
+    }
+    t->BlankRecord();
+    for (size_t i = 0; i < values.size(); ++i) {
+      t->StringPut(static_cast<int>(i) + 1, FromInput(values[i], o.mode));
+    }
+    t->AppendRec();
+  }
+  return 0;
+}
+
+int Dump(const Options& o) {
+  auto t = OpenTable(o, false);
+  std::string out;
+  if (o.recno) out += "_RECNO\t";
+  if (o.deleted) out += "_DELETED\t";
+  for (int n = 1; n <= t->field_count(); ++n) {
+    if (n > 1) out += '\t';
+    out += ToOutput(t->FieldName(n), o.mode);
+  }
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  t->GetRec(-3);
+  while (!t->eof() && t->record_count() > 0) {
+    if (o.deleted || !t->IsDeleted()) {
+      out.clear();
+      if (o.recno) out += std::to_string(t->recno()) + "\t";
+      if (o.deleted) out += t->IsDeleted() ? "T\t" : "F\t";
+      for (int n = 1; n <= t->field_count(); ++n) {
+        if (n > 1) out += '\t';
+        out += Escape(ToOutput(DumpText(*t, n), o.mode));
+      }
+      out += '\n';
+      std::fwrite(out.data(), 1, out.size(), stdout);
+    }
+    t->GetRec(-1);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+int SetDeleted(const Options& o, bool deleted) {
+  auto t = OpenTable(o, true);
+  for (int64_t r : o.recnos) {
+    int32_t recno = CheckedRecno(r);
+    t->GetRec(recno);
+    LockRecord(*t);
+    try {
+      t->GetRec(-5);  // the record as it is now that we hold it
+      if (deleted) {
+        t->Delete();
+      } else {
+        t->Undelete();
+      }
+    } catch (...) {
+      t->FileUnlock();
+      throw;
+    }
+    t->FileUnlock();
+  }
+  return 0;
+}
+
+int Replace(const Options& o) {
+  auto t = OpenTable(o, true);
+  int32_t recno = CheckedRecno(o.recno_value);
+  t->GetRec(recno);
+  LockRecord(*t);
+  try {
+    t->GetRec(-5);
+    t->StringPutN(o.field, FromInput(o.value, o.mode));
+    t->PutRec(recno);
+  } catch (...) {
+    t->FileUnlock();
+    throw;
+  }
+  t->FileUnlock();
+  return 0;
+}
+
+}  // namespace vpdir::dbftool

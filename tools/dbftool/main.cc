@@ -1,0 +1,118 @@
+// dbftool: the command-line tool over the engine.
+//
+//   dbftool COMMAND TABLE [options]
+//
+// Exit status 0 on success, 1 on an engine failure (its message on
+// stderr), 2 on wrong usage. Tables are opened shared unless --exclusive is
+// given. Text goes out in UTF-8 (from Windows-1251, or CP866 with --oem;
+// --raw passes bytes unchanged) and comes in the same way in reverse.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "core/errors.h"
+
+namespace {
+
+using vpdir::dbftool::Options;
+using vpdir::dbftool::TextMode;
+
+void AddTextOptions(CLI::App* cmd, Options* o) {
+  cmd->add_flag("--oem", o->oem, "table text is in DOS code page 866");
+  cmd->add_flag("--raw", o->raw, "pass text bytes unchanged");
+}
+
+void AddShareOption(CLI::App* cmd, Options* o) {
+  cmd->add_flag("--exclusive", o->exclusive,
+                "open the table unshared (nobody else may have it open); "
+                "flushes are deferred to the close");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"dbftool: dBase tables from the command line"};
+  app.require_subcommand(1);
+  Options o;
+
+  auto* info = app.add_subcommand("info", "show the table's header and fields");
+  info->add_option("TABLE", o.table, "table file")->required();
+
+  auto* create = app.add_subcommand("create", "create an empty table");
+  create->add_option("TABLE", o.table, "table file")->required();
+  create->add_option("--schema", o.schema, "fields as NAME,TYPE,LEN,DEC;...")
+      ->required();
+  create->add_option("--kind", o.kind, "dbase3, dbase4, clipper or foxpro2")
+      ->check(CLI::IsMember({"dbase3", "dbase4", "clipper", "foxpro2"}));
+  create->add_flag("--oem", o.oem,
+                   "mark the table as holding DOS code page text "
+                   "(language byte 0x26)");
+
+  auto* append = app.add_subcommand(
+      "append",
+      "append one record per input line (tab-separated values in "
+      "field order)");
+  append->add_option("TABLE", o.table, "table file")->required();
+  AddTextOptions(append, &o);
+  AddShareOption(append, &o);
+
+  auto* dump = app.add_subcommand("dump", "print the records");
+  dump->add_option("TABLE", o.table, "table file")->required();
+  dump->add_flag("--deleted", o.deleted,
+                 "show deleted records too (with a _DELETED column)");
+  dump->add_flag("--recno", o.recno, "print the record number first");
+  AddTextOptions(dump, &o);
+  AddShareOption(dump, &o);
+
+  auto* del = app.add_subcommand("delete", "mark records deleted");
+  del->add_option("TABLE", o.table, "table file")->required();
+  del->add_option("RECNO", o.recnos, "record numbers")->required();
+  AddShareOption(del, &o);
+
+  auto* undel = app.add_subcommand("undelete", "clear deletion marks");
+  undel->add_option("TABLE", o.table, "table file")->required();
+  undel->add_option("RECNO", o.recnos, "record numbers")->required();
+  AddShareOption(undel, &o);
+
+  auto* replace = app.add_subcommand(
+      "replace", "assign one field of one record as text, under a record lock");
+  replace->add_option("TABLE", o.table, "table file")->required();
+  replace->add_option("RECNO", o.recno_value, "record number")->required();
+  replace->add_option("FIELD", o.field, "field name")->required();
+  replace->add_option("VALUE", o.value, "the new value")->required();
+  AddTextOptions(replace, &o);
+  AddShareOption(replace, &o);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int rc = app.exit(e);
+    return rc == 0 ? 0 : 2;
+  }
+  if (o.oem && o.raw) {
+    std::cerr << "dbftool: --oem and --raw exclude each other\n";
+    return 2;
+  }
+  o.mode = o.raw ? TextMode::kRaw : o.oem ? TextMode::kOem : TextMode::kAnsi;
+
+  try {
+    if (*info) return vpdir::dbftool::Info(o);
+    if (*create) return vpdir::dbftool::Create(o);
+    if (*append) return vpdir::dbftool::Append(o);
+    if (*dump) return vpdir::dbftool::Dump(o);
+    if (*del) return vpdir::dbftool::SetDeleted(o, true);
+    if (*undel) return vpdir::dbftool::SetDeleted(o, false);
+    if (*replace) return vpdir::dbftool::Replace(o);
+  } catch (const vpdir::dbftool::UsageError& e) {
+    std::cerr << "dbftool: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "dbftool: "
+              << vpdir::dbftool::ToOutput(e.what(), TextMode::kAnsi) << "\n";
+    return 1;
+  }
+  return 2;
+}
