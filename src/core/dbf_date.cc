@@ -11,7 +11,7 @@ namespace vpdir::core {
 namespace {
 
 // Days from 1 January 1970 to a proleptic Gregorian date (any year).
-int64_t DaysFromCivil(int64_t y, int m, int d) {
+constexpr int64_t DaysFromCivil(int64_t y, int m, int d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
   const int64_t yoe = y - era * 400;  // [0, 399]
@@ -37,7 +37,7 @@ void CivilFromDays(int64_t z, int* year, int* month, int* day) {
 }
 
 // The host's day count 0 (30 December 1899) in DaysFromCivil terms.
-const int64_t kDayCountZero = DaysFromCivil(1899, 12, 30);
+constexpr int64_t kDayCountZero = DaysFromCivil(1899, 12, 30);
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

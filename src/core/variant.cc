@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "core/dbf_date.h"
 #include "core/errors.h"
@@ -105,6 +106,22 @@ Variant::Variant(const Variant& other) { Assign(&other); }
 
 Variant& Variant::operator=(const Variant& other) {
   Assign(&other);
+  return *this;
+}
+
+Variant::Variant(Variant&& other) noexcept
+    : buffer_(std::move(other.buffer_)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      length_(std::exchange(other.length_, 0)),
+      kind_(std::exchange(other.kind_, VariantKind::kEmpty)) {}
+
+Variant& Variant::operator=(Variant&& other) noexcept {
+  if (this != &other) {
+    buffer_ = std::move(other.buffer_);
+    capacity_ = std::exchange(other.capacity_, 0);
+    length_ = std::exchange(other.length_, 0);
+    kind_ = std::exchange(other.kind_, VariantKind::kEmpty);
+  }
   return *this;
 }
 

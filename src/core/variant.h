@@ -26,8 +26,9 @@ class Variant {
   explicit Variant(size_t capacity = 0);
   Variant(const Variant& other);
   Variant& operator=(const Variant& other);
-  Variant(Variant&&) noexcept = default;
-  Variant& operator=(Variant&&) noexcept = default;
+  // A moved-from value is empty with no buffer.
+  Variant(Variant&& other) noexcept;
+  Variant& operator=(Variant&& other) noexcept;
 
   // Setters reuse the buffer when its capacity suffices; growing it keeps
   // the old contents.
