@@ -3,12 +3,14 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -799,6 +801,103 @@ TEST(MemoFileTest, ReadsTheSameTextsFromDbaseIIIAndIVFiles) {
     EXPECT_EQ(text, second);
     EXPECT_EQ(t.memo_blocks[2][0], 0u);
     EXPECT_EQ(t.memo_blocks[3][0], 0u);
+  }
+}
+
+// Runs a Python 3 script with the system interpreter (where the Debian
+// packages python3-dbf and python3-dbfread live); returns its output, or
+// nullopt when it could not run.
+std::optional<std::string> RunPython(const std::string& dir,
+                                     const std::string& script) {
+  const std::string path = dir + "/script.py";
+  WriteFile(path, script);
+  FILE* pipe = popen(
+      ("cd '" + dir + "' && /usr/bin/python3 script.py 2>&1").c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  if (pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char ch : bytes) {
+    out += kDigits[ch >> 4];
+    out += kDigits[ch & 15];
+  }
+  return out;
+}
+
+// The text python3-dbf is asked to store in record i: n bytes.
+std::string PyText(int i, size_t n) {
+  std::string unit = std::string(1, static_cast<char>('A' + i)) + "xyz";
+  std::string s;
+  while (s.size() < n) s += unit;
+  return s.substr(0, n);
+}
+
+TEST(MemoFileTest, ExchangesMemosWithPythonDbf) {
+  // python3-dbf writes the tables and memos; we read them, then replace
+  // memos and add new ones; python3-dbfread reads the result.
+  const size_t lengths[] = {1, 510, 511, 512, 2000};
+  for (const char* kind : {"db3", "fp"}) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    const auto made = RunPython(dir.File(""), std::string(R"(
+import dbf
+t = dbf.Table('t', 'NAME C(10); NOTE M', dbf_type=')") +
+                                                  kind + R"(')
+t.open(dbf.READ_WRITE)
+for i, n in enumerate((1, 510, 511, 512, 2000)):
+    unit = chr(65 + i) + 'xyz'
+    t.append(('r%d' % i, (unit * n)[:n]))
+t.close()
+)");
+    if (!made) GTEST_SKIP() << "python3-dbf is not available";
+
+    const std::string table_path = dir.File("t.dbf");
+    const TableImage t = ParseTable(table_path);
+    ASSERT_EQ(t.memo_blocks.size(), std::size(lengths));
+    std::vector<std::string> expected;
+    {
+      auto memo = OpenMemoFile(table_path, t.version, true, false,
+                               LockProtocol::kDefault);
+      for (size_t i = 0; i < std::size(lengths); ++i) {
+        const uint32_t block = t.memo_blocks[i][0];
+        std::string text(memo->MemoSize(block), '\0');
+        text.resize(memo->MemoRead(text.data(), block, text.size()));
+        EXPECT_EQ(text, PyText(static_cast<int>(i), lengths[i]))
+            << "record " << i;
+        expected.push_back(text);
+      }
+      // Replace the memos of records 1 and 3 (shorter, longer) and store the
+      // new block numbers in the records.
+      const std::string table_bytes = ReadFile(table_path);
+      const size_t header_length = core::DecodeLE16(&table_bytes[8]);
+      const size_t record_length = core::DecodeLE16(&table_bytes[10]);
+      for (size_t i : {size_t{0}, size_t{2}}) {
+        expected[i] = Text(i == 0 ? 700 : 100, static_cast<char>('k' + i));
+        const uint32_t block = memo->MemoWrite(
+            expected[i].data(), t.memo_blocks[i][0], expected[i].size());
+        char field[11];
+        std::snprintf(field, sizeof field, "%10u", block);
+        Patch(table_path, header_length + i * record_length + 1 + 10,
+              std::string(field, 10));
+      }
+    }
+    const auto read = RunPython(dir.File(""), R"(
+import binascii, dbfread
+for r in dbfread.DBF('t.dbf', encoding='latin-1'):
+    print(binascii.hexlify(r['NOTE'].encode('latin-1')).decode())
+)");
+    ASSERT_TRUE(read.has_value());
+    std::string want;
+    for (const std::string& text : expected) want += Hex(text) + "\n";
+    EXPECT_EQ(*read, want);
   }
 }
 
