@@ -231,7 +231,8 @@ void Db3Memo::RenameMemo(const std::string& new_table_name) {
 bool Db3Memo::Measure(uint32_t block, uint64_t* text_length) {
   const uint64_t size = static_cast<uint64_t>(FileSize());
   const uint64_t offset = static_cast<uint64_t>(block) * block_size_;
-  if (block == 0 || offset >= size || size - offset < block_header_length_)
+  if (block < FirstDataBlock() || offset >= size ||
+      size - offset < block_header_length_)
     return false;
   const uint64_t available = size - offset - block_header_length_;
   uint64_t length = 0;

@@ -90,9 +90,9 @@ class Db3Memo : public DiskFile {
   // (block_header_length_ bytes; nothing for dBase III).
   virtual void EncodeBlockHeader(uint8_t* at, uint32_t text_length) const {}
   // Measures the memo at block (≠ 0): sets *text_length and makes it the
-  // current memo. Returns false when the block lies outside the file or its
-  // block header is not recognised. Stored lengths beyond the file are cut
-  // to what the file holds.
+  // current memo. Returns false when the block lies outside the file or in
+  // its header area, or its block header is not recognised. Stored lengths
+  // beyond the file are cut to what the file holds.
   bool Measure(uint32_t block, uint64_t* text_length);
   // Blocks taken by a memo of text_length bytes as counted when it is
   // replaced (dBase III counts the text only, rounded up).

@@ -365,6 +365,7 @@ TEST(MemoFileTest, DamagedMemoRecordsAreReportedOrCut) {
       {"dBase IV block beyond the file", Kind::kDb4, 0, "", 2, -1},
       {"FoxPro block beyond the file", Kind::kFpt, 0, "", 9, -1},
       {"huge block number", Kind::kDb4, 0, "", 0xFFFFFFFF, -1},
+      {"FoxPro block inside the header", Kind::kFpt, 0, "", 7, -1},
       {"dBase IV block without FF FF", Kind::kDb4, 513, std::string(1, '\0'), 1,
        -1},
       {"dBase IV stored length below 8", Kind::kDb4, 516, LE32(3), 1, -1},
