@@ -168,12 +168,24 @@ uint32_t Db3Memo::TakeNextFree(uint64_t n) {
   const uint64_t full_blocks = size / block_size_;
   const uint64_t end = DivCeil(size, block_size_);
   uint64_t first = ReadNextFree();
-  // A next free block below the last whole block would overwrite memos in
-  // use; one past the end of the file would leave a hole (or point at a
+  // A next free block inside the used part of the file would overwrite
+  // memos; one past the end of the file would leave a hole (or point at a
   // huge offset). Either way the header is damaged and the end of the file
-  // is the safe place.
-  if (first < full_blocks || first > end || first < FirstDataBlock())
-    first = std::max<uint64_t>(end, FirstDataBlock());
+  // is the safe place. The used part ends at the last whole block, or
+  // after a partly written last block that holds more than end-of-file
+  // marks (a new dBase III file ends with one 0x1A after its header).
+  bool trusted =
+      first >= full_blocks && first <= end && first >= FirstDataBlock();
+  if (trusted && first == full_blocks && end > full_blocks) {
+    std::vector<char> tail(
+        static_cast<size_t>(size - full_blocks * block_size_));
+    const int64_t got =
+        ReadAt(tail.data(), tail.size(), full_blocks * block_size_);
+    trusted =
+        std::all_of(tail.begin(), tail.begin() + std::max<int64_t>(got, 0),
+                    [](char ch) { return ch == 0 || ch == kMemoEnd; });
+  }
+  if (!trusted) first = std::max<uint64_t>(end, FirstDataBlock());
   if (first + n > kMaxBlock)
     throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
   WriteNextFree(static_cast<uint32_t>(first + n));

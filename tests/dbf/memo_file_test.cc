@@ -463,6 +463,21 @@ TEST(MemoFileTest, DamagedDb4FreeChainEndsAtTheFileEnd) {
   }
 }
 
+TEST(MemoFileTest, NextFreeBlockInAPartlyWrittenLastBlockIsNotTrusted) {
+  // Other programs leave the last memo without padding: its block is in use
+  // although the file ends inside it.
+  MemoFixture f(Kind::kDb3);
+  {
+    auto memo = f.Open();
+    ASSERT_EQ(f.Write(*memo, "one"), 1u);
+  }
+  std::filesystem::resize_file(f.MemoPath(), 512 + 5);
+  Patch(f.MemoPath(), 0, LE32(1));
+  auto memo = f.Open();
+  EXPECT_EQ(f.Write(*memo, "two"), 2u);
+  EXPECT_EQ(f.Read(*memo, 1), "one");
+}
+
 TEST(MemoFileTest, DamagedNextFreeBlockDoesNotOverwriteMemos) {
   struct Case {
     Kind kind;
