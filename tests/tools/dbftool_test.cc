@@ -1,0 +1,237 @@
+// dbftool as a separate process: its commands, text conversions, exit
+// statuses and messages.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dbf/dbf_fields.h"
+#include "platform/codepage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int rc;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class DbftoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/dbftool_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs dbftool with args (UTF-8) and the given standard input.
+  Result Run(const std::vector<std::string>& args,
+             const std::string& input = "") {
+    fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
+    std::ofstream(in, std::ios::binary) << input;
+    std::string cmd = Quote(DBFTOOL_PATH);
+    for (const std::string& a : args) cmd += " " + Quote(a);
+    cmd += " <" + Quote(in) + " >" + Quote(out) + " 2>" + Quote(err);
+    int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out),
+            ReadFile(err)};
+  }
+  std::string Table(const std::string& name = "t.dbf") {
+    return (dir_ / name).string();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(DbftoolTest, CreateAppendDumpRoundTripsEveryTextType) {
+  ASSERT_EQ(Run({"create", Table(), "--schema",
+                 "NAME,C,20,0;QTY,N,8,2;WHEN,D,8,0;OK,L,1,0;"})
+                .rc,
+            0);
+  // Escaped tab, newline and backslash in a character field; Cyrillic text.
+  Result a = Run({"append", Table()},
+                 "ООО \"Ёлка\"\t3.14159\t20120229\tT\n"
+                 "a\\tb\\nc\\\\d\t\t\t\n");
+  ASSERT_EQ(a.rc, 0) << a.err;
+  Result d = Run({"dump", Table(), "--recno"});
+  ASSERT_EQ(d.rc, 0) << d.err;
+  EXPECT_EQ(d.out,
+            "_RECNO\tNAME\tQTY\tWHEN\tOK\n"
+            "1\tООО \"Ёлка\"\t3.14\t20120229\tT\n"
+            "2\ta\\tb\\nc\\\\d\t0.00\t\tF\n");
+  // The table holds Windows-1251 bytes.
+  vpdir::dbf::DbfFields t(Table(), false, true);
+  t.GetRec(1);
+  EXPECT_EQ(t.FieldGetN(1).substr(0, 3), "\xCE\xCE\xCE");
+}
+
+TEST_F(DbftoolTest, InfoDescribesHeaderAndFieldsForEachKind) {
+  struct Case {
+    const char* kind;
+    const char* schema;
+    const char* version;
+    const char* memo;
+  };
+  const Case cases[] = {
+      {"dbase3", "A,C,5,0;", "0x03", "no"},
+      {"dbase3", "A,C,5,0;M,M,10,0;", "0x83", "yes"},
+      {"clipper", "A,C,5,0;M,M,10,0;", "0x83", "yes"},
+      {"dbase4", "A,C,5,0;M,M,10,0;", "0x8B", "yes"},
+      {"foxpro2", "A,C,5,0;M,M,10,0;", "0xF5", "yes"},
+      {"foxpro2", "A,C,300,0;", "0x03", "no"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.schema);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    ASSERT_EQ(
+        Run({"create", Table(), "--kind", c.kind, "--schema", c.schema}).rc, 0);
+    Result r = Run({"info", Table()});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("version: ") + c.version + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(std::string("memo: ") + c.memo + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("records: 0\n"), std::string::npos);
+    EXPECT_NE(r.out.find("language_byte: 0x00\n"), std::string::npos);
+  }
+  Result r = Run({"info", Table()});
+  EXPECT_NE(r.out.find("field: A C 300 0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("record_length: 301\n"), std::string::npos) << r.out;
+}
+
+TEST_F(DbftoolTest, MemoFieldsOfEveryKindDumpTheirText) {
+  const std::string long_text(1500, 'x');
+  for (const char* kind : {"dbase3", "dbase4", "foxpro2"}) {
+    SCOPED_TRACE(kind);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    ASSERT_EQ(
+        Run({"create", Table(), "--kind", kind, "--schema", "A,C,3,0;M,M,10,0"})
+            .rc,
+        0);
+    ASSERT_EQ(Run({"append", Table()},
+                  "1\tзаметка\\nвторая строка\n2\t\n3\t" + long_text + "\n")
+                  .rc,
+              0);
+    Result d = Run({"dump", Table()});
+    ASSERT_EQ(d.rc, 0) << d.err;
+    EXPECT_EQ(d.out,
+              "A\tM\n1\tзаметка\\nвторая строка\n2\t\n3\t" + long_text + "\n");
+  }
+}
+
+TEST_F(DbftoolTest, DeleteUndeleteAndReplace) {
+  ASSERT_EQ(Run({"create", Table(), "--schema", "A,C,4,0;N,N,5,1"}).rc, 0);
+  ASSERT_EQ(Run({"append", Table()}, "a\t1\nb\t2\nc\t3\n").rc, 0);
+  ASSERT_EQ(Run({"delete", Table(), "1", "3"}).rc, 0);
+  EXPECT_EQ(Run({"dump", Table()}).out, "A\tN\nb\t2.0\n");
+  EXPECT_EQ(Run({"dump", Table(), "--deleted", "--recno"}).out,
+            "_RECNO\t_DELETED\tA\tN\n1\tT\ta\t1.0\n2\tF\tb\t2.0\n"
+            "3\tT\tc\t3.0\n");
+  ASSERT_EQ(Run({"undelete", Table(), "3"}).rc, 0);
+  Result r = Run({"replace", Table(), "3", "n", "12.25"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(Run({"dump", Table()}).out, "A\tN\nb\t2.0\nc\t12.3\n");
+}
+
+TEST_F(DbftoolTest, OemTablesConvertBothWaysAndRawPassesBytes) {
+  ASSERT_EQ(Run({"create", Table(), "--oem", "--schema", "A,C,10,0"}).rc, 0);
+  EXPECT_NE(Run({"info", Table()}).out.find("language_byte: 0x26\n"),
+            std::string::npos);
+  ASSERT_EQ(Run({"append", Table(), "--oem"}, "Жук\n").rc, 0);
+  EXPECT_EQ(Run({"dump", Table(), "--oem"}).out, "A\nЖук\n");
+  // In CP866 Ж, у, к are 0x86, 0xE3, 0xAA.
+  EXPECT_EQ(Run({"dump", Table(), "--raw"}).out, "A\n\x86\xE3\xAA\n");
+}
+
+TEST_F(DbftoolTest, ExitStatusesAndMessages) {
+  ASSERT_EQ(Run({"create", Table(), "--schema", "A,C,4,0"}).rc, 0);
+  ASSERT_EQ(Run({"append", Table()}, "x\n").rc, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+    const char* message;  // expected in stderr
+  };
+  const Case cases[] = {
+      {{"dump", Table("missing.dbf")}, 1, "could not be found"},
+      {{"replace", Table(), "1", "NOPE", "v"}, 1, "There is no field name"},
+      {{"replace", Table(), "9", "A", "v"},
+       1,
+       "Record number 9 is not in table"},
+      {{"delete", Table(), "0"}, 2, "out of range"},
+      {{"create", Table("b.dbf"), "--schema", "A,C"}, 2, "NAME,TYPE,LEN,DEC"},
+      {{"create", Table("b.dbf"), "--schema", "A,C,x,0"}, 2, "bad number"},
+      {{"frobnicate", Table()}, 2, ""},
+      {{"dump"}, 2, ""},
+      {{"dump", Table(), "--oem", "--raw"}, 2, "exclude"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args.back() : ""));
+    Result r = Run(c.args);
+    EXPECT_EQ(r.rc, c.rc) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  Result bad = Run({"append", Table()}, "a\tb\tc\n");
+  EXPECT_EQ(bad.rc, 2);
+}
+
+TEST_F(DbftoolTest, ReplaceIsRefusedWhileAnotherProgramHoldsTheRecord) {
+  ASSERT_EQ(Run({"create", Table(), "--schema", "A,C,4,0"}).rc, 0);
+  ASSERT_EQ(Run({"append", Table()}, "x\ny\n").rc, 0);
+  {
+    vpdir::dbf::DbfFields holder(Table(), true, true);
+    holder.GetRec(2);
+    ASSERT_TRUE(holder.RecLock());
+    Result r = Run({"replace", Table(), "2", "A", "z"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("Record is locked by another user"), std::string::npos)
+        << r.err;
+    // Another record is free.
+    EXPECT_EQ(Run({"replace", Table(), "1", "A", "w"}).rc, 0);
+    holder.FileUnlock();
+    EXPECT_EQ(Run({"replace", Table(), "2", "A", "z"}).rc, 0);
+  }
+  EXPECT_EQ(Run({"dump", Table()}).out, "A\nw\nz\n");
+}
+
+TEST_F(DbftoolTest, ExclusiveOpenIsRefusedWhileTheTableIsShared) {
+  ASSERT_EQ(Run({"create", Table(), "--schema", "A,C,4,0"}).rc, 0);
+  vpdir::dbf::DbfFields holder(Table(), false, true);
+  Result r = Run({"append", Table(), "--exclusive"}, "q\n");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.err.find("Access denied to file"), std::string::npos) << r.err;
+  EXPECT_EQ(Run({"append", Table()}, "q\n").rc, 0);
+}
+
+}  // namespace
