@@ -152,23 +152,18 @@ void DbfBuilder::WriteHeader() {
 }
 
 void DbfBuilder::WriteMemoHeader() {
-  WriteNewMemoFile(NewMemoKind::kDb3, MemoName(".DBT"), base_name_);
+  WriteNewMemoFile(memo_kind_, MemoName(memo_extension_), base_name_);
 }
 
 Db4Builder::Db4Builder(const std::string& name) : DbfBuilder(name) {
   version_with_memo_ = 0x8B;
-}
-
-void Db4Builder::WriteMemoHeader() {
-  WriteNewMemoFile(NewMemoKind::kDb4, MemoName(".DBT"), base_name());
+  memo_kind_ = NewMemoKind::kDb4;
 }
 
 FoxBuilder::FoxBuilder(const std::string& name) : DbfBuilder(name) {
   version_with_memo_ = 0xF5;
-}
-
-void FoxBuilder::WriteMemoHeader() {
-  WriteNewMemoFile(NewMemoKind::kFoxPro, MemoName(".fpt"), base_name());
+  memo_kind_ = NewMemoKind::kFoxPro;
+  memo_extension_ = ".fpt";
 }
 
 std::unique_ptr<DbfBuilder> MakeBuilder(TableKind kind,

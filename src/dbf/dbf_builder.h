@@ -43,7 +43,8 @@ class DbfBuilder {
   virtual void InsertField(const std::string& name, char type, int width,
                            int decimals);
   virtual void WriteHeader();
-  // Writes the memo file of the builder's kind.
+  // Writes the memo file of the builder's kind (set by the constructor, so
+  // that the completion run by the destructor writes the right kind too).
   virtual void WriteMemoHeader();
 
   uint8_t version_without_memo() const { return kVersionWithoutMemo; }
@@ -59,6 +60,8 @@ class DbfBuilder {
  protected:
   static constexpr uint8_t kVersionWithoutMemo = 0x03;
   uint8_t version_with_memo_ = 0x83;
+  NewMemoKind memo_kind_ = NewMemoKind::kDb3;
+  std::string memo_extension_ = ".DBT";
 
  private:
   std::vector<std::array<uint8_t, 32>> descriptors_;
@@ -74,14 +77,12 @@ class DbfBuilder {
 class Db4Builder : public DbfBuilder {
  public:
   explicit Db4Builder(const std::string& name);
-  void WriteMemoHeader() override;
 };
 
 // FoxPro 2: version 0xF5 with memo, ".fpt".
 class FoxBuilder : public DbfBuilder {
  public:
   explicit FoxBuilder(const std::string& name);
-  void WriteMemoHeader() override;
 };
 
 // The builder of a table kind: Clipper and dBase III (and any other value)

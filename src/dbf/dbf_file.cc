@@ -26,9 +26,8 @@ constexpr size_t kAppendChunkBytes = 1024 * 1024;
 constexpr uint32_t kMinHeaderLength = kTableHeaderSize + 1;
 constexpr uint32_t kMinVfpHeaderLength =
     kTableHeaderSize + 1 + kVfpBacklinkSize;
-// dBase 7: a 68-byte header, 48-byte descriptors, then the terminator.
+// dBase 7: a 68-byte header, then 48-byte descriptors.
 constexpr uint32_t kDb7HeaderSize = 68;
-constexpr uint32_t kDb7DescriptorSize = 48;
 
 bool IsAcceptedVersion(uint8_t v) {
   return v == kVersionDb3 || v == kVersionDb4NoMemo || v == kVersionVfp ||
@@ -215,13 +214,18 @@ void DbfFile::ValidateHeader(int64_t file_size) {
   const uint8_t v = header_.version;
   if (v == 0x02)
     throw DbfError(Format(msg::kTableKindUnsupported, name, "dBase II"));
-  if (v == 0x8C)
+  const uint32_t hl = header_.header_length;
+  // dBase 7 (0x8C with memo, 0x04 without) has 48-byte descriptors after a
+  // 68-byte header: its header length never fits 32-byte descriptors.
+  const uint32_t area32 = hl >= kMinHeaderLength ? hl - kMinHeaderLength : 0;
+  const bool db7_layout =
+      hl > kDb7HeaderSize && area32 % kFieldDescriptorSize > 1;
+  if (v == 0x8C && db7_layout)
     throw DbfError(Format(msg::kTableKindUnsupported, name, "dBase 7"));
   if (!IsAcceptedVersion(v)) throw DbfError(Format(msg::kHeaderInvalid, name));
   if (header_.encrypted == 1)
     throw DbfError(Format(msg::kTableEncrypted, name));
 
-  const uint32_t hl = header_.header_length;
   const uint32_t rl = header_.record_length;
   const uint32_t overhead =
       v == kVersionVfp ? kMinVfpHeaderLength : kMinHeaderLength;
@@ -232,12 +236,13 @@ void DbfFile::ValidateHeader(int64_t file_size) {
   // One byte beyond whole descriptors is the usual extra byte of Clipper
   // headers; anything else does not fit the layout.
   if (area % kFieldDescriptorSize > 1) {
-    if (v == kVersionDb4NoMemo && hl >= kDb7HeaderSize + 1 &&
-        (hl - kDb7HeaderSize - 1) % kDb7DescriptorSize == 0)
+    if (v == kVersionDb4NoMemo && db7_layout)
       throw DbfError(Format(msg::kTableKindUnsupported, name, "dBase 7"));
     throw DbfError(Format(msg::kHeaderInvalid, name));
   }
 
+  if (hl > static_cast<uint64_t>(file_size))
+    throw DbfError(Format(msg::kHeaderInvalid, name));
   // The rest of the header (at most 64 KiB, the header length being 16-bit).
   std::vector<uint8_t> rest(hl - kTableHeaderSize);
   if (DiskFile::ReadAt(rest.data(), rest.size(), kTableHeaderSize) <
