@@ -1,0 +1,469 @@
+// Benchmarks of the table file and its field access on a directory-sized
+// water-user table (1,000,000 records of 619 bytes), each measured next to
+// plain file I/O over the same bytes in the same run:
+//
+//   BM_ReadAllFields      every record in physical order, all 17 fields
+//                         read as text (StringGet)
+//   BM_RawSequentialRead  read() of the whole file in 1 MiB pieces
+//   BM_AppendRecords      an unshared table filled through StringPut and
+//                         AppendRec, from opening to closing
+//   BM_RawSequentialWrite the same bytes written with write() in 1 MiB
+//                         pieces, then fdatasync and close (what the close
+//                         of the table does too)
+//
+// After the runs the ratios engine / reference are printed with their
+// targets (reading within 3x of the raw read, appending under 0.6 s).
+//
+// The tables live in a fresh directory under /tmp, removed at the end. The
+// read table is built once, with the engine, before the benchmarks, and its
+// pages are brought into the page cache by one raw read, so that both read
+// benchmarks start from the same warm cache.
+//
+// Usage: bench_dbf [--records=N] [Google Benchmark flags]
+//   --records=N  table size (default 1000000); a smaller one suits
+//                valgrind --tool=callgrind.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbf/dbf_builder.h"
+#include "dbf/dbf_fields.h"
+#include "platform/codepage.h"
+
+namespace {
+
+using vpdir::dbf::DbfFields;
+
+// The water-user table.
+constexpr char kSchema[] =
+    "INN,C,12,0;NAME,C,200,0;OKPO,C,10,0;OKPF,C,02,0;OKFS,C,02,0;"
+    "OKVED,C,08,0;OKONX,C,05,0;OGRN,C,15,0;UADR,C,160,0;FADR,C,160,0;"
+    "TIP,C,2,0;BVU,C,4,0;ERR,C,3,0;GUIV,C,6,0;NEW,C,1,0;SOTR,C,20,0;"
+    "DAT,C,8,0;";
+constexpr int kFieldCount = 17;
+constexpr size_t kChunk = 1 << 20;
+// Distinct value sets the records cycle through (INN differs in every
+// record all the same).
+constexpr size_t kPoolSize = 4096;
+
+int64_t g_records = 1000000;
+std::string g_dir;         // the benchmarks' directory
+std::string g_read_table;  // the table the read benchmarks read
+std::string g_append_table;
+std::string g_raw_file;
+
+struct FieldDef {
+  std::string name;
+  char type;
+  int width;
+};
+
+std::vector<FieldDef> ParseSchema(std::string_view schema) {
+  std::vector<FieldDef> defs;
+  while (!schema.empty()) {
+    size_t semi = schema.find(';');
+    std::string_view item = schema.substr(0, semi);
+    schema = semi == std::string_view::npos ? std::string_view()
+                                            : schema.substr(semi + 1);
+    if (item.empty()) continue;
+    size_t c1 = item.find(',');
+    size_t c2 = item.find(',', c1 + 1);
+    size_t c3 = item.find(',', c2 + 1);
+    FieldDef d;
+    d.name = std::string(item.substr(0, c1));
+    d.type = item[c1 + 1];
+    d.width = std::atoi(std::string(item.substr(c2 + 1, c3 - c2 - 1)).c_str());
+    defs.push_back(d);
+  }
+  return defs;
+}
+
+// Pseudo-random numbers, the same in every run.
+class Lcg {
+ public:
+  explicit Lcg(uint64_t seed) : state_(seed) {}
+  uint32_t Next() {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(state_ >> 33);
+  }
+  template <size_t N>
+  const char* Pick(const char* const (&list)[N]) {
+    return list[Next() % N];
+  }
+  std::string Digits(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + Next() % 10);
+    return s;
+  }
+
+ private:
+  uint64_t state_;
+};
+
+// Parts of realistic entries (UTF-8 here, Windows-1251 in the table).
+const char* const kForms[] = {
+    "Общество с ограниченной ответственностью",
+    "Акционерное общество",
+    "Публичное акционерное общество",
+    "Муниципальное унитарное предприятие",
+    "Государственное бюджетное учреждение",
+    "Индивидуальный предприниматель",
+    "Сельскохозяйственный производственный кооператив",
+};
+const char* const kNames[] = {
+    "«Водоканал»",           "«Теплоэнерго»",    "«Агрофирма Заречье»",
+    "«Рыбхоз Волжский»",     "«Северсталь»",     "«Курорт Горячий Ключ»",
+    "«Птицефабрика Ёлочка»", "«Мелиоратор»",     "«Гидроузел»",
+    "«Коммунальщик»",        "«Сахарный завод»", "«Нефтебаза Южная»",
+};
+const char* const kPersons[] = {
+    "Иванов Иван Иванович",    "Петрова Мария Сергеевна",
+    "Сидоров Пётр Алексеевич", "Кузнецова Анна Викторовна",
+    "Смирнов Олег Юрьевич",    "Фёдорова Елена Николаевна",
+};
+const char* const kRegions[] = {
+    "Московская обл.",      "Тверская обл.",   "Краснодарский край",
+    "Республика Татарстан", "Амурская обл.",   "Ярославская обл.",
+    "Свердловская обл.",    "Приморский край",
+};
+const char* const kTowns[] = {
+    "г. Тверь",    "г. Казань",       "г. Ярославль",  "пос. Заречный",
+    "с. Ивановка", "г. Благовещенск", "ст. Каневская", "г. Екатеринбург",
+};
+const char* const kStreets[] = {
+    "ул. Ленина",    "ул. Советская", "пр-т Мира",     "ул. Набережная",
+    "пер. Школьный", "ул. Садовая",   "ш. Московское", "ул. Гагарина",
+};
+const char* const kTips[] = {"ЮЛ", "ИП", "ФЛ"};
+const char* const kErrs[] = {"", "", "", "", "И", "О", "Г", "ИО"};
+const char* const kOkved[] = {"36.00", "01.11.1", "35.30.14", "03.22",
+                              "10.81", "37.00",   "55.10",    "19.20"};
+
+// One record's values in field order, Windows-1251.
+using Values = std::vector<std::string>;
+
+std::vector<Values> MakePool() {
+  Lcg rng(20240611);
+  std::vector<Values> pool;
+  pool.reserve(kPoolSize);
+  auto cp = [](const std::string& s) {
+    return vpdir::platform::Utf8ToCp1251(s);
+  };
+  for (size_t i = 0; i < kPoolSize; ++i) {
+    const int tip = static_cast<int>(rng.Next() % 3);
+    std::string name =
+        tip == 0 ? std::string(rng.Pick(kForms)) + " " + rng.Pick(kNames)
+                 : std::string(tip == 1 ? "ИП " : "") + rng.Pick(kPersons);
+    auto address = [&]() {
+      return rng.Digits(6) + ", " + rng.Pick(kRegions) + ", " +
+             rng.Pick(kTowns) + ", " + rng.Pick(kStreets) + ", д. " +
+             std::to_string(1 + rng.Next() % 120) +
+             (rng.Next() % 2 ? ", кв. " + std::to_string(1 + rng.Next() % 300)
+                             : std::string());
+    };
+    std::string uadr = address();
+    std::string fadr = rng.Next() % 3 == 0 ? address() : uadr;
+    char bvu[5];
+    std::snprintf(bvu, sizeof bvu, "%02u%02u", 1 + rng.Next() % 15,
+                  rng.Next() % 8);
+    char dat[9];
+    std::snprintf(dat, sizeof dat, "20%02u%02u%02u", 10 + rng.Next() % 15,
+                  1 + rng.Next() % 12, 1 + rng.Next() % 28);
+    Values v;
+    v.push_back("");  // INN: made per record
+    v.push_back(cp(name));
+    v.push_back(rng.Digits(tip == 0 ? 8 : 10));
+    v.push_back(rng.Digits(2));
+    v.push_back(rng.Digits(2));
+    v.push_back(rng.Pick(kOkved));
+    v.push_back(rng.Next() % 4 ? rng.Digits(5) : std::string());
+    v.push_back(rng.Digits(tip == 0 ? 13 : 15));
+    v.push_back(cp(uadr));
+    v.push_back(cp(fadr));
+    v.push_back(cp(kTips[tip]));
+    v.push_back(bvu);
+    v.push_back(cp(rng.Pick(kErrs)));
+    v.push_back("");
+    v.push_back("");
+    v.push_back(cp(rng.Pick(kPersons)).substr(0, 20));
+    v.push_back(dat);
+    pool.push_back(std::move(v));
+  }
+  return pool;
+}
+
+const std::vector<Values>& Pool() {
+  static const std::vector<Values> pool = MakePool();
+  return pool;
+}
+
+// The INN of record i: a region code and the record number, 12 digits.
+void MakeInn(int64_t i, char* inn) {
+  inn[0] = static_cast<char>('0' + (i % 9) + 1);
+  inn[1] = static_cast<char>('0' + (i / 9) % 10);
+  uint64_t n = static_cast<uint64_t>(i);
+  for (int p = 11; p >= 2; --p) {
+    inn[p] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+}
+
+// Creates the empty water-user table (an existing file is replaced).
+void CreateTable(const std::string& path) {
+  std::filesystem::remove(path);
+  auto builder =
+      vpdir::dbf::MakeBuilder(vpdir::dbf::TableKind::kDBaseIII, path);
+  for (const FieldDef& d : ParseSchema(kSchema))
+    builder->InsertField(d.name, d.type, d.width, 0);
+  builder->Complete();
+}
+
+// Opens the table unshared, appends `records` records filled through
+// StringPut, and closes it. Returns a checksum of what was put.
+uint64_t FillTable(const std::string& path, int64_t records) {
+  const std::vector<Values>& pool = Pool();
+  DbfFields table(path, /*read_write=*/true, /*shared=*/false);
+  char inn[12];
+  uint64_t sum = 0;
+  for (int64_t i = 0; i < records; ++i) {
+    const Values& v = pool[static_cast<size_t>(i) % pool.size()];
+    table.BlankRecord();
+    MakeInn(i, inn);
+    table.StringPut(1, std::string_view(inn, sizeof inn));
+    for (int n = 2; n <= kFieldCount; ++n)
+      table.StringPut(n, v[static_cast<size_t>(n - 1)]);
+    sum += static_cast<uint64_t>(table.AppendRec());
+  }
+  table.Close();
+  return sum;
+}
+
+[[noreturn]] void Die(const char* what, const std::string& path) {
+  std::fprintf(stderr, "bench_dbf: %s %s: %s\n", what, path.c_str(),
+               std::strerror(errno));
+  std::exit(2);
+}
+
+// Reads the whole file with read() in kChunk pieces; returns the bytes.
+uint64_t RawRead(const std::string& path, std::vector<char>* buf) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Die("cannot open", path);
+  uint64_t total = 0;
+  for (;;) {
+    ssize_t got = ::read(fd, buf->data(), buf->size());
+    if (got < 0) Die("cannot read", path);
+    if (got == 0) break;
+    total += static_cast<uint64_t>(got);
+  }
+  ::close(fd);
+  return total;
+}
+
+// ---------------------------------------------------------------------------
+
+void BM_RawSequentialRead(benchmark::State& state) {
+  std::vector<char> buf(kChunk);
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    bytes = RawRead(g_read_table, &buf);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.counters["bytes/s"] = benchmark::Counter(
+      static_cast<double>(bytes) * state.iterations(),
+      benchmark::Counter::kIsRate, benchmark::Counter::OneK::kIs1024);
+}
+BENCHMARK(BM_RawSequentialRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadAllFields(benchmark::State& state) {
+  int64_t records = 0;
+  for (auto _ : state) {
+    DbfFields table(g_read_table, /*read_write=*/false, /*shared=*/false);
+    const int fields = table.field_count();
+    uint64_t chars = 0;
+    records = 0;
+    table.GetRec(-3);
+    while (!table.eof()) {
+      for (int n = 1; n <= fields; ++n) chars += table.StringGet(n).size();
+      ++records;
+      table.GetRec(-1);
+    }
+    benchmark::DoNotOptimize(chars);
+    if (records != g_records) state.SkipWithError("record count differs");
+  }
+  state.counters["records/s"] =
+      benchmark::Counter(static_cast<double>(records) * state.iterations(),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadAllFields)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RawSequentialWrite(benchmark::State& state) {
+  // The bytes of a table of g_records records, written as the table's
+  // close would leave them on disk.
+  const DbfFields probe(g_read_table, false, false);
+  const uint64_t bytes =
+      probe.header_length() +
+      static_cast<uint64_t>(g_records) * probe.record_length() + 1;
+  std::vector<char> buf(kChunk, ' ');
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(g_raw_file);
+    state.ResumeTiming();
+    int fd = ::open(g_raw_file.c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) Die("cannot create", g_raw_file);
+    for (uint64_t done = 0; done < bytes;) {
+      const size_t n =
+          static_cast<size_t>(std::min<uint64_t>(kChunk, bytes - done));
+      if (::write(fd, buf.data(), n) != static_cast<ssize_t>(n))
+        Die("cannot write", g_raw_file);
+      done += n;
+    }
+    if (::fdatasync(fd) != 0) Die("cannot flush", g_raw_file);
+    ::close(fd);
+  }
+  std::filesystem::remove(g_raw_file);
+  state.counters["bytes/s"] = benchmark::Counter(
+      static_cast<double>(bytes) * state.iterations(),
+      benchmark::Counter::kIsRate, benchmark::Counter::OneK::kIs1024);
+}
+BENCHMARK(BM_RawSequentialWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AppendRecords(benchmark::State& state) {
+  Pool();  // values made before the clock runs
+  for (auto _ : state) {
+    state.PauseTiming();
+    CreateTable(g_append_table);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(FillTable(g_append_table, g_records));
+  }
+  std::filesystem::remove(g_append_table);
+  state.counters["records/s"] =
+      benchmark::Counter(static_cast<double>(g_records) * state.iterations(),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AppendRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------
+
+// The console report, then for each engine benchmark its time against its
+// reference (best of the repetitions) and its target.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred ||
+          r.iterations == 0)
+        continue;
+      const double seconds =
+          r.real_accumulated_time / static_cast<double>(r.iterations);
+      std::vector<double>& list = times_[r.run_name.function_name];
+      list.push_back(seconds);
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%lld records of %s\n", static_cast<long long>(g_records),
+                "the water-user table (619 bytes each)");
+    Ratio("BM_ReadAllFields", "BM_RawSequentialRead", 3.0);
+    Absolute("BM_AppendRecords", 0.6 * static_cast<double>(g_records) / 1e6);
+    Ratio("BM_AppendRecords", "BM_RawSequentialWrite", 0);
+    std::fflush(stdout);
+  }
+
+ private:
+  bool Have(const std::string& name) const {
+    auto it = times_.find(name);
+    return it != times_.end() && !it->second.empty();
+  }
+  double Best(const std::string& name) const {
+    const std::vector<double>& v = times_.at(name);
+    return *std::min_element(v.begin(), v.end());
+  }
+  double Median(const std::string& name) const {
+    std::vector<double> v = times_.at(name);
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  void Ratio(const std::string& engine, const std::string& reference,
+             double target) {
+    if (!Have(engine) || !Have(reference)) return;
+    const double best = Best(engine) / Best(reference);
+    const double median = Median(engine) / Median(reference);
+    std::printf("%s / %s: %.2fx best, %.2fx median (%.3f s / %.3f s best)",
+                engine.c_str(), reference.c_str(), best, median, Best(engine),
+                Best(reference));
+    if (target > 0)
+      std::printf(", target within %.1fx: %s", target,
+                  best <= target ? "met" : "MISSED");
+    std::printf("\n");
+  }
+  void Absolute(const std::string& engine, double target_seconds) {
+    if (!Have(engine)) return;
+    std::printf("%s: %.3f s best, %.3f s median, target under %.3f s: %s\n",
+                engine.c_str(), Best(engine), Median(engine), target_seconds,
+                Best(engine) < target_seconds ? "met" : "MISSED");
+  }
+
+  std::map<std::string, std::vector<double>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Our own flag first; Google Benchmark gets the rest.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--records=", 10) == 0) {
+      g_records = std::atoll(argv[i] + 10);
+      if (g_records < 1) {
+        std::fprintf(stderr, "bench_dbf: --records needs a positive count\n");
+        return 2;
+      }
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  char dir_template[] = "/tmp/bench_dbf_XXXXXX";
+  if (::mkdtemp(dir_template) == nullptr) Die("cannot create", dir_template);
+  g_dir = dir_template;
+  g_read_table = g_dir + "/INN.DBF";
+  g_append_table = g_dir + "/APPEND.DBF";
+  g_raw_file = g_dir + "/raw.bin";
+
+  int status = 0;
+  try {
+    std::fprintf(stderr, "building %lld records in %s ...\n",
+                 static_cast<long long>(g_records), g_read_table.c_str());
+    CreateTable(g_read_table);
+    FillTable(g_read_table, g_records);
+    std::vector<char> buf(kChunk);
+    RawRead(g_read_table, &buf);  // page-cache warm-up
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_dbf: %s\n", e.what());
+    status = 1;
+  }
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(g_dir, ec);
+  return status;
+}
