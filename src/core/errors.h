@@ -100,6 +100,12 @@ inline constexpr char kExprSameType[] =
     "All arguments for %s must be of the same type";
 inline constexpr char kExprTextTooLong[] =
     "Text result of %s is longer than %d characters";
+// Index key sorting.
+inline constexpr char kSortKeyLength[] =
+    "Sort key length must be 1-%d bytes, is %d";
+inline constexpr char kSortAddAfterFetch[] =
+    "Cannot add sort keys after beginning retrieval";
+inline constexpr char kSortBadType[] = "Variant type cannot be sorted";
 // Arithmetic faults.
 inline constexpr char kDivisionByZero[] = "Division by zero";
 inline constexpr char kInvalidArgument[] = "Invalid argument to %s";
