@@ -47,6 +47,8 @@ class ExprNode {
 
   NodeKind kind() const { return kind_; }
   ExprType type() const { return type_; }
+  // The width of a variable, a text literal, a numeric literal (its text
+  // length) or a group around one; 0 for computed values.
   int width() const { return width_; }
   int decimals() const { return decimals_; }
   // Height of the subtree (1 for a leaf); compilation bounds it so that

@@ -134,10 +134,6 @@ void ExprOperator::Bind(std::unique_ptr<ExprNode> left,
   } else if (right_) {
     type_ = right_->type();
   }
-  if (left_ && right_) {
-    width_ = std::max(left_->width(), right_->width());
-    decimals_ = std::max(left_->decimals(), right_->decimals());
-  }
 }
 
 std::string ExprOperator::CanonicalText() const {
