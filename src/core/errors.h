@@ -100,6 +100,8 @@ inline constexpr char kExprSameType[] =
     "All arguments for %s must be of the same type";
 inline constexpr char kExprTextTooLong[] =
     "Text result of %s is longer than %d characters";
+// Index files.
+inline constexpr char kIndexCorrupted[] = "Index file %s is corrupted";
 // Index key sorting.
 inline constexpr char kSortKeyLength[] =
     "Sort key length must be 1-%d bytes, is %d";
