@@ -21,6 +21,7 @@ ExprFunctionCall::ExprFunctionCall(const ExprFunction* function,
   int below = 0;
   for (const auto& a : args_) below = std::max(below, a->depth());
   depth_ = below + 1;
+  sure_type_ = function_->SureType(*this);
 }
 
 std::string ExprFunctionCall::CanonicalText() const {

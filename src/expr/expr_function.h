@@ -29,6 +29,11 @@ class ExprFunction {
   virtual std::string_view Name() const { return {}; }
   // Fills out for the call; the base gives an empty value of type Empty.
   virtual void Evaluate(ExprFunctionCall& call, ExprValue* out) const;
+  // The type every evaluation of the call gives without fail (judged from
+  // the arguments' sure types), or Unknown.
+  virtual ExprType SureType(const ExprFunctionCall& call) const {
+    return ExprType::kUnknown;
+  }
 };
 
 class ExprFunctionCall : public ExprNode {

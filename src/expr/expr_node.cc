@@ -44,8 +44,10 @@ ExprGroup::ExprGroup(std::unique_ptr<ExprNode> inner)
     width_ = inner_->width();
     decimals_ = inner_->decimals();
     depth_ = inner_->depth() + 1;
+    sure_type_ = inner_->sure_type();
   } else {
     type_ = ExprType::kEmpty;
+    sure_type_ = ExprType::kEmpty;
   }
 }
 
@@ -73,6 +75,7 @@ void ExprGroup::Evaluate(ExprValue* out) {
 ExprTextLiteral::ExprTextLiteral(std::string_view text)
     : ExprNode(NodeKind::kTextLiteral, ExprType::kText), text_(text) {
   width_ = static_cast<int>(std::min<size_t>(text_.size(), 1 << 30));
+  sure_type_ = type_;
 }
 
 std::string ExprTextLiteral::CanonicalText() const {
@@ -84,6 +87,7 @@ std::string ExprTextLiteral::CanonicalText() const {
 ExprNumberLiteral::ExprNumberLiteral(std::string_view text)
     : ExprNode(NodeKind::kNumberLiteral, ExprType::kNumber), text_(text) {
   width_ = static_cast<int>(text_.size());
+  sure_type_ = type_;
   const size_t dot = text_.find('.');
   if (dot != std::string::npos) {
     decimals_ = static_cast<int>(text_.size() - dot - 1);
@@ -108,12 +112,14 @@ ExprDateLiteral::ExprDateLiteral(std::string_view text, double day)
       text_(text),
       day_(day) {
   width_ = 8;
+  sure_type_ = type_;
 }
 
 ExprVariableRef::ExprVariableRef(std::shared_ptr<ExprVariable> variable)
     : ExprNode(NodeKind::kVariable), variable_(std::move(variable)) {
   width_ = variable_->width();
   decimals_ = variable_->decimals();
+  sure_type_ = variable_->SureType();
 }
 
 }  // namespace vpdir::expr

@@ -54,6 +54,11 @@ class ExprNode {
   // Height of the subtree (1 for a leaf); compilation bounds it so that
   // evaluation and destruction recurse a bounded number of times.
   int depth() const { return depth_; }
+  // The type every evaluation of the subtree gives without raising an
+  // error, known from its structure; Unknown when not sure. Evaluating
+  // such a subtree has no effect but its value, so it may be skipped when
+  // its value cannot change the result.
+  ExprType sure_type() const { return sure_type_; }
   const ExprNode* left() const { return left_.get(); }
   const ExprNode* right() const { return right_.get(); }
 
@@ -66,6 +71,7 @@ class ExprNode {
   int width_ = 0;
   int decimals_ = 0;
   int depth_ = 1;
+  ExprType sure_type_ = ExprType::kUnknown;
   std::unique_ptr<ExprNode> left_;
   std::unique_ptr<ExprNode> right_;
 };
@@ -127,7 +133,9 @@ class ExprDateLiteral : public ExprNode {
 class ExprBoolLiteral : public ExprNode {
  public:
   explicit ExprBoolLiteral(bool value)
-      : ExprNode(NodeKind::kBoolLiteral, ExprType::kBoolean), value_(value) {}
+      : ExprNode(NodeKind::kBoolLiteral, ExprType::kBoolean), value_(value) {
+    sure_type_ = type_;
+  }
   std::string NodeText() const override { return value_ ? ".T." : ".F."; }
   void Evaluate(ExprValue* out) override { out->SetBoolean(value_); }
 

@@ -134,6 +134,48 @@ void ExprOperator::Bind(std::unique_ptr<ExprNode> left,
   } else if (right_) {
     type_ = right_->type();
   }
+  sure_type_ = SureResult();
+}
+
+ExprType ExprOperator::SureResult() const {
+  if (!right_) return ExprType::kUnknown;
+  const ExprType r = right_->sure_type();
+  if (code_ == OpCode::kNot) {
+    return r == ExprType::kBoolean ? r : ExprType::kUnknown;
+  }
+  if (!left_) return ExprType::kUnknown;
+  const ExprType l = left_->sure_type();
+  if (l == ExprType::kUnknown || r == ExprType::kUnknown) {
+    return ExprType::kUnknown;
+  }
+  const bool text = l == r && IsTextType(l);
+  const bool numeric = IsNumericType(l) && IsNumericType(r);
+  const bool boolean = l == ExprType::kBoolean && r == ExprType::kBoolean;
+  switch (code_) {
+    case OpCode::kEqual:
+    case OpCode::kNotEqual:
+    case OpCode::kExactlyEqual:
+      return text || numeric || boolean ? ExprType::kBoolean
+                                        : ExprType::kUnknown;
+    case OpCode::kGreater:
+    case OpCode::kLess:
+    case OpCode::kGreaterEqual:
+    case OpCode::kLessEqual:
+      return text || numeric ? ExprType::kBoolean : ExprType::kUnknown;
+    case OpCode::kContained:
+      return text ? ExprType::kBoolean : ExprType::kUnknown;
+    case OpCode::kAnd:
+    case OpCode::kOr:
+      return boolean ? ExprType::kBoolean : ExprType::kUnknown;
+    case OpCode::kAdd:
+    case OpCode::kSubtract:
+    case OpCode::kMultiply:
+    case OpCode::kPower:
+      // Text + and - may exceed the text limit; division may divide by 0.
+      return numeric ? r : ExprType::kUnknown;
+    default:
+      return ExprType::kUnknown;
+  }
 }
 
 std::string ExprOperator::CanonicalText() const {
@@ -153,6 +195,10 @@ void ExprOperator::Evaluate(ExprValue* out) {
   if (!right_) {
     throw ExpressionError(Format(msg::kExprTargetMissing, NodeText().c_str()));
   }
+  if ((code_ == OpCode::kAnd || code_ == OpCode::kOr) &&
+      EvaluateShortCircuit(out)) {
+    return;
+  }
   ExprValue r;
   right_->Evaluate(&r);
   if (code_ == OpCode::kNot) {
@@ -165,6 +211,39 @@ void ExprOperator::Evaluate(ExprValue* out) {
   }
   ExprValue l;
   left_->Evaluate(&l);
+  EvaluateBinary(l, r, out);
+}
+
+// AND and OR skip an operand when its value cannot change the result and
+// it surely gives a Boolean without error, so skipping it cannot be seen:
+// the result (and any error) is what evaluating both would give.
+bool ExprOperator::EvaluateShortCircuit(ExprValue* out) {
+  if (!left_ || !right_) return false;
+  const bool sure_left = left_->sure_type() == ExprType::kBoolean;
+  const bool sure_right = right_->sure_type() == ExprType::kBoolean;
+  if (!sure_left && !sure_right) return false;
+  const bool decisive = code_ == OpCode::kOr;  // the value that decides
+  // The operand that is not sure must be evaluated in any case, so it goes
+  // first; of two sure ones, the left.
+  const bool left_first = sure_right;
+  ExprValue first;
+  (left_first ? left_ : right_)->Evaluate(&first);
+  if (first.type == ExprType::kBoolean && first.boolean == decisive) {
+    out->SetBoolean(decisive);
+    return true;
+  }
+  ExprValue second;
+  (left_first ? right_ : left_)->Evaluate(&second);
+  if (left_first) {
+    EvaluateBinary(first, second, out);
+  } else {
+    EvaluateBinary(second, first, out);
+  }
+  return true;
+}
+
+void ExprOperator::EvaluateBinary(const ExprValue& l, const ExprValue& r,
+                                  ExprValue* out) {
   if (!TypesAgree(l.type, r.type)) {
     throw ExpressionError(msg::kExprSidesMismatch);
   }
@@ -245,7 +324,8 @@ void ExprOperator::EvaluateText(const ExprValue& l, const ExprValue& r,
     } else {
       cmp = CompareTexts(l.text, r.text, options_.case_insensitive,
                          options_.pattern, options_.many, options_.one,
-                         &upper_left_, &upper_right_);
+                         &upper_left_, &upper_right_,
+                         code_ == OpCode::kEqual || code_ == OpCode::kNotEqual);
     }
     out->SetBoolean(CompareResult(code_, cmp));
     return;

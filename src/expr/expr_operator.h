@@ -59,6 +59,9 @@ class ExprOperator : public ExprNode {
   int precedence() const { return PrecedenceClass(code_); }
 
  private:
+  ExprType SureResult() const;
+  bool EvaluateShortCircuit(ExprValue* out);
+  void EvaluateBinary(const ExprValue& l, const ExprValue& r, ExprValue* out);
   void EvaluateBoolean(const ExprValue& l, const ExprValue& r, ExprValue* out);
   void EvaluateNumeric(const ExprValue& l, const ExprValue& r, ExprValue* out);
   void EvaluateText(const ExprValue& l, const ExprValue& r, ExprValue* out);

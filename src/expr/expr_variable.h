@@ -33,6 +33,10 @@ class ExprVariable {
   // built (a memo's text) goes there, so out->text stays valid as long as
   // that node's value does. The base gives an empty value of type Empty.
   virtual void Evaluate(ExprValue* out, std::string* scratch);
+  // The type every evaluation gives without fail, or Unknown when an
+  // evaluation may fail or give another type. Lets AND and OR skip an
+  // operand whose value cannot matter (see ExprNode::sure_type).
+  virtual ExprType SureType() const { return ExprType::kUnknown; }
 
   int width() const { return width_; }
   int decimals() const { return decimals_; }
@@ -51,6 +55,7 @@ class ExprConstant : public ExprVariable {
   void Evaluate(ExprValue* out, std::string* scratch) override {
     *out = value_;
   }
+  ExprType SureType() const override { return value_.type; }
 
  private:
   ExprValue value_;

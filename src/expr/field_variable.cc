@@ -79,6 +79,19 @@ std::string FieldVariable::NamesFor(std::string_view field,
   return names;
 }
 
+ExprType FieldVariable::SureType() const {
+  switch (read_) {
+    case Read::kText:
+      return ExprType::kText;
+    case Read::kLogical:
+      return ExprType::kBoolean;
+    case Read::kOther:
+      return ExprType::kMemo;
+    default:
+      return ExprType::kUnknown;
+  }
+}
+
 void FieldVariable::Evaluate(ExprValue* out, std::string* scratch) {
   const std::string_view bytes(*record_ + layout_.offset, layout_.width);
   switch (read_) {

@@ -40,6 +40,9 @@ class FieldVariable : public ExprVariable {
   // Number; L: Boolean; M: Text holding the memo; other types: Memo (type
   // 9) with the field's bytes.
   void Evaluate(ExprValue* out, std::string* scratch) override;
+  // C, L and the other-type fields read their bytes and cannot fail;
+  // numbers, dates and memos may.
+  ExprType SureType() const override;
 
   const Layout& layout() const { return layout_; }
 

@@ -11,24 +11,32 @@
 namespace vpdir::expr {
 
 using FunctionBody = void (*)(ExprFunctionCall& call, ExprValue* out);
+// A function's sure type for a call (ExprFunction::SureType).
+using SureTypeRule = ExprType (*)(const ExprFunctionCall& call);
 
 class LibraryFunction : public ExprFunction {
  public:
-  LibraryFunction(std::string_view name, FunctionBody body)
-      : name_(name), body_(body) {}
+  LibraryFunction(std::string_view name, FunctionBody body,
+                  SureTypeRule sure = nullptr)
+      : name_(name), body_(body), sure_(sure) {}
   std::string_view Name() const override { return name_; }
   void Evaluate(ExprFunctionCall& call, ExprValue* out) const override {
     body_(call, out);
+  }
+  ExprType SureType(const ExprFunctionCall& call) const override {
+    return sure_ ? sure_(call) : ExprType::kUnknown;
   }
 
  private:
   std::string name_;
   FunctionBody body_;
+  SureTypeRule sure_;
 };
 
 struct LibraryEntry {
   const char* name;
   FunctionBody body;
+  SureTypeRule sure = nullptr;
 };
 
 // The library's parts (text, numbers, dates and the rest); each ends with

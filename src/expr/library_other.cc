@@ -240,7 +240,8 @@ void RegisterLibraryFunctions(FunctionRegistry* registry) {
   for (const LibraryEntry* part :
        {kTextFunctions, kNumberFunctions, kOtherFunctions}) {
     for (const LibraryEntry* e = part; e->name; ++e) {
-      registry->Register(std::make_unique<LibraryFunction>(e->name, e->body));
+      registry->Register(
+          std::make_unique<LibraryFunction>(e->name, e->body, e->sure));
     }
   }
 }

@@ -361,17 +361,58 @@ void PadC(ExprFunctionCall& c, ExprValue* out) {
   Padding(c, out, Pad::kCentre);
 }
 
+// Sure types: functions that cannot fail once their arguments surely have
+// the required types.
+bool SureArg(const ExprFunctionCall& c, int i, ExprType type) {
+  const ExprNode* a = c.ArgNode(i);
+  return a && a->sure_type() == type;
+}
+ExprType TextOfText(const ExprFunctionCall& c) {
+  return c.ArgCount() == 1 && SureArg(c, 0, ExprType::kText)
+             ? ExprType::kText
+             : ExprType::kUnknown;
+}
+ExprType NumberOfText(const ExprFunctionCall& c) {
+  return c.ArgCount() == 1 && SureArg(c, 0, ExprType::kText)
+             ? ExprType::kNumber
+             : ExprType::kUnknown;
+}
+ExprType SureSubStr(const ExprFunctionCall& c) {
+  const int n = c.ArgCount();
+  return (n == 2 || n == 3) && SureArg(c, 0, ExprType::kText) &&
+                 SureArg(c, 1, ExprType::kNumber) &&
+                 (n == 2 || SureArg(c, 2, ExprType::kNumber))
+             ? ExprType::kText
+             : ExprType::kUnknown;
+}
+
 }  // namespace
 
 const LibraryEntry kTextFunctions[] = {
-    {"ALLTRIM", AllTrim}, {"ASC", Asc},         {"AT", At},
-    {"ATC", Atc},         {"CHR", Chr},         {"LEFT", Left},
-    {"LEN", Len},         {"LOWER", Lower},     {"LTRIM", LTrim},
-    {"PADC", PadC},       {"PADL", PadL},       {"PADR", PadR},
-    {"PROPER", Proper},   {"RIGHT", Right},     {"RTRIM", Trim},
-    {"SOUNDEX", Soundex}, {"SPACE", Space},     {"STR", Str},
-    {"STRTRAN", StrTran}, {"STRZERO", StrZero}, {"SUBSTR", SubStr},
-    {"TRIM", Trim},       {"UPPER", Upper},     {"VAL", Val},
+    {"ALLTRIM", AllTrim, TextOfText},
+    {"ASC", Asc, NumberOfText},
+    {"AT", At},
+    {"ATC", Atc},
+    {"CHR", Chr},
+    {"LEFT", Left},
+    {"LEN", Len, NumberOfText},
+    {"LOWER", Lower, TextOfText},
+    {"LTRIM", LTrim, TextOfText},
+    {"PADC", PadC},
+    {"PADL", PadL},
+    {"PADR", PadR},
+    {"PROPER", Proper, TextOfText},
+    {"RIGHT", Right},
+    {"RTRIM", Trim, TextOfText},
+    {"SOUNDEX", Soundex, TextOfText},
+    {"SPACE", Space},
+    {"STR", Str},
+    {"STRTRAN", StrTran},
+    {"STRZERO", StrZero},
+    {"SUBSTR", SubStr, SureSubStr},
+    {"TRIM", Trim, TextOfText},
+    {"UPPER", Upper, TextOfText},
+    {"VAL", Val},
     {nullptr, nullptr},
 };
 

@@ -95,7 +95,8 @@ bool PatternMatch(std::string_view text, std::string_view pattern, char many,
 
 int CompareTexts(std::string_view left, std::string_view right,
                  bool case_insensitive, bool pattern, char many, char one,
-                 std::string* upper_left, std::string* upper_right) {
+                 std::string* upper_left, std::string* upper_right,
+                 bool equality_only) {
   if (left.empty()) return right.empty() ? 0 : -1;
   if (right.empty()) return 1;
   left = TrimTrailingBlanks(left);
@@ -116,6 +117,7 @@ int CompareTexts(std::string_view left, std::string_view right,
       (right.front() == many || right.back() == many)) {
     return PatternMatch(left, right, many, one) ? 0 : -1;
   }
+  if (equality_only) return left == right ? 0 : 1;
   return CollateText(left, right);
 }
 

@@ -37,9 +37,12 @@ inline std::string_view TrimTrailingBlanks(std::string_view s) {
 // blanks and, with case_insensitive, are upper-cased (into upper_left and
 // upper_right); with pattern on, a right text beginning or ending with
 // `many` is a pattern: 0 on a match, -1 otherwise. Else CollateText.
+// With equality_only the result is 0 or 1 for equal or not: the same test
+// for = and #, since the collation is 0 only for equal bytes.
 int CompareTexts(std::string_view left, std::string_view right,
                  bool case_insensitive, bool pattern, char many, char one,
-                 std::string* upper_left, std::string* upper_right);
+                 std::string* upper_left, std::string* upper_right,
+                 bool equality_only = false);
 
 }  // namespace vpdir::expr
 

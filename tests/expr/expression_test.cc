@@ -160,6 +160,18 @@ TEST_F(ExpressionTest, OperatorsOnEveryType) {
       {"1 +", "!Target value missing for + operation"},
       {"!", "!Target value missing for .NOT. operation"},
       {"1/0", "!Division by zero"},
+      // AND and OR skip only operands that surely give a Boolean without
+      // error: results and errors are those of evaluating both.
+      {"NAME = 'X' .AND. 1/0 > 1", "!Division by zero"},
+      {"1/0 > 1 .OR. NAME = 'IVANOV'", "!Division by zero"},
+      {"NAME = 'X' .AND. 5", "!The two sides of an operation do not match"},
+      {"5 .OR. NAME = 'IVANOV'", "!The two sides of an operation do not match"},
+      {"NAME = 'IVANOV' .OR. ()",
+       "!The two sides of an operation do not match"},
+      {"UPPER(NAME) = 'IVAN*' .AND. SUBSTR(INN, 1, 2) = '77' .AND. !OK",
+       "Boolean:F"},
+      {"UPPER(NAME) = 'IVAN*' .AND. SUBSTR(INN, 1, 2) = '77'", "Boolean:T"},
+      {"TRIM(NAME) = 'X' .OR. OK", "Boolean:T"},
   });
 }
 
