@@ -33,8 +33,16 @@ bool IsTrueLetter(char c) {
   return c != 0 && std::strchr(kTrueLetters, c) != nullptr;
 }
 
-// Length of p[0..len) without trailing blanks.
+// Length of p[0..len) without trailing blanks. Wide text fields are mostly
+// padding, so the blanks are skipped eight at a time.
 size_t TrimmedRight(const char* p, size_t len) {
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  while (len >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p + len - 8, 8);
+    if (word != kBlanks) break;
+    len -= 8;
+  }
   while (len > 0 && p[len - 1] == ' ') --len;
   return len;
 }
@@ -102,6 +110,28 @@ bool FixedText(double value, int decimals, std::string* out) {
   if (!out->empty() && (*out)[0] == '-' &&
       out->find_first_not_of("-0.") == std::string::npos)
     out->erase(0, 1);
+  return true;
+}
+
+// The display text of a stored "yyyymmdd" date, built straight from its
+// digits when the display format is the engine's DD.MM.YYYY. False when it
+// is not that simple (the general conversion then applies).
+bool FastDateDisplay(const char* p, std::string* out) {
+  int v[8];
+  for (int i = 0; i < 8; ++i) {
+    if (p[i] < '0' || p[i] > '9') return false;
+    v[i] = p[i] - '0';
+  }
+  const int year = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3];
+  const int month = v[4] * 10 + v[5];
+  const int day = v[6] * 10 + v[7];
+  if (!DbfDate::IsValidDate(year, month, day)) return false;
+  if (!DbfDate::Instance().century() ||
+      platform::ShortDateFormat() != "dd.MM.yyyy")
+    return false;
+  const char text[10] = {p[6], p[7], '.',  p[4], p[5],
+                         '.',  p[0], p[1], p[2], p[3]};
+  out->assign(text, sizeof text);
   return true;
 }
 
@@ -593,6 +623,10 @@ std::string DbfFields::StringGet(int n) {
     }
     case 'D': {
       if (len == 0) return std::string();
+      if (len == 8) {
+        std::string text;
+        if (FastDateDisplay(p, &text)) return text;
+      }
       const int32_t day = DateGet(n);
       std::string text = DbfDate::Instance().DateDisplay(day);
       text.resize(TrimmedRight(text.data(), text.size()));

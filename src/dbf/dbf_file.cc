@@ -383,6 +383,7 @@ void DbfFile::RenameFile(const std::string& new_name) {
 // The read-ahead window and pending appends.
 
 void DbfFile::DropWindow() {
+  MaterializeSaved();
   window_first_ = 0;
   window_count_ = 0;
 }
@@ -399,6 +400,7 @@ void DbfFile::FillWindow(int64_t first, int64_t count) {
 
 void DbfFile::PatchWindow(const void* buf, size_t length, uint64_t offset) {
   if (window_count_ == 0) return;
+  MaterializeSaved();
   const uint64_t begin = RecordOffset(window_first_);
   const uint64_t end =
       begin + static_cast<uint64_t>(window_count_) * record_length_;
@@ -553,14 +555,33 @@ void DbfFile::GetRec(int32_t code) {
     }
   }
   StatusUpdate(kEventBeforeRead, code);
-  ReadRecord(code, b);
+  MaterializeSaved();
+  saved_in_window_ = false;
+  const bool from_window = ReadRecord(code, b);
   current_recno_ = static_cast<int32_t>(b);
   StatusUpdate(kEventAfterRead, current_recno_);
-  std::memcpy(saved_record_.data(), record_, record_length_);
+  // A record served from the window stays there as the saved record until
+  // it is needed (a sequential scan copies each record once, not twice).
   saved_recno_ = current_recno_;
+  if (from_window)
+    saved_in_window_ = true;
+  else
+    std::memcpy(saved_record_.data(), record_, record_length_);
 }
 
-void DbfFile::ReadRecord(int32_t code, int64_t b) {
+void DbfFile::MaterializeSaved() const {
+  if (!saved_in_window_) return;
+  saved_in_window_ = false;
+  const int64_t b = saved_recno_;
+  if (b >= window_first_ && b < window_first_ + window_count_) {
+    std::memcpy(saved_record_.data(),
+                window_.data() +
+                    static_cast<size_t>(b - window_first_) * record_length_,
+                record_length_);
+  }
+}
+
+bool DbfFile::ReadRecord(int32_t code, int64_t b) {
   const bool navigation = code >= -4 && code <= -1;
   const bool in_window =
       b >= window_first_ && b < window_first_ + window_count_;
@@ -571,7 +592,7 @@ void DbfFile::ReadRecord(int32_t code, int64_t b) {
                 window_.data() +
                     static_cast<size_t>(b - window_first_) * record_length_,
                 record_length_);
-    return;
+    return true;
   }
   if (navigation) {
     const int64_t span = std::max<int64_t>(1, kReadAheadBytes / record_length_);
@@ -590,18 +611,20 @@ void DbfFile::ReadRecord(int32_t code, int64_t b) {
                 window_.data() +
                     static_cast<size_t>(b - window_first_) * record_length_,
                 record_length_);
-    return;
+    return true;
   }
   if (ReadAt(record_, record_length_, RecordOffset(b)) <
       static_cast<int64_t>(record_length_))
     ThrowRead();
   PatchWindow(record_, record_length_, RecordOffset(b));
+  return false;
 }
 
 void DbfFile::PutRec(int32_t recno) {
   if (recno <= 0 || static_cast<uint32_t>(recno) > record_count_)
     throw DbfError(Format(msg::kRecordNotInTable, recno, full_name_.c_str()));
   StatusUpdate(kEventBeforeWrite, recno);
+  MaterializeSaved();
   if (saved_recno_ != recno) {
     // The record's old image, for whoever compares old and new (indexes).
     const int64_t b = recno;
@@ -622,6 +645,7 @@ void DbfFile::PutRec(int32_t recno) {
   HdrStamp();
   StatusUpdate(kEventAfterWrite, recno);
   if (auto_flush_) FlushFile();
+  saved_in_window_ = false;
   std::memcpy(saved_record_.data(), record_, record_length_);
   saved_recno_ = recno;
 }
@@ -642,6 +666,7 @@ int32_t DbfFile::AppendBuffered() {
   StatusUpdate(kEventAfterWrite, 0);
   bof_ = false;
   eof_ = false;
+  saved_in_window_ = false;
   std::memcpy(saved_record_.data(), record_, record_length_);
   saved_recno_ = current_recno_;
   return current_recno_;
@@ -672,6 +697,7 @@ int32_t DbfFile::AppendRec() {
   HdrUnlock();
   bof_ = false;
   eof_ = false;
+  saved_in_window_ = false;
   std::memcpy(saved_record_.data(), record_, record_length_);
   saved_recno_ = current_recno_;
   return current_recno_;

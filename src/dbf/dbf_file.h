@@ -238,7 +238,10 @@ class DbfFile : public DiskFile {
   char* record() { return record_; }
   const char* record() const { return record_; }
   // The record as last read or written, and its number (0: none).
-  const char* saved_record() const { return saved_record_.data(); }
+  const char* saved_record() const {
+    MaterializeSaved();
+    return saved_record_.data();
+  }
   int32_t saved_recno() const { return saved_recno_; }
   int32_t recno() const { return current_recno_; }
   bool bof() const { return bof_; }
@@ -287,7 +290,10 @@ class DbfFile : public DiskFile {
   void ValidateHeader(int64_t file_size);
   // Reads record b into the record buffer, through the read-ahead window
   // when the code allows it.
-  void ReadRecord(int32_t code, int64_t b);
+  // Returns true when the record came from the read-ahead window.
+  bool ReadRecord(int32_t code, int64_t b);
+  // Copies the saved record out of the window when it is still only there.
+  void MaterializeSaved() const;
   void FillWindow(int64_t first, int64_t count);
   void DropWindow();
   void PatchWindow(const void* buf, size_t length, uint64_t offset);
@@ -308,7 +314,10 @@ class DbfFile : public DiskFile {
 
   std::vector<char> record_buffer_;
   char* record_ = nullptr;
-  std::vector<char> saved_record_;
+  // Invariant: while saved_in_window_, the saved record is the window's
+  // copy of record saved_recno_ (copied out before the window changes).
+  mutable std::vector<char> saved_record_;
+  mutable bool saved_in_window_ = false;
   std::vector<char> work_buffer_;
   std::vector<uint8_t> changed_flags_;
 

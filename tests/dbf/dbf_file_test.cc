@@ -352,6 +352,47 @@ TEST(DbfFileTest, WritesDuringAScanAreSeenAndKeptAfterTheClose) {
   EXPECT_EQ(NameOf(t), "W50");
 }
 
+// Records, at each write, the old image (saved record) and the new one.
+class WriteWatcher : public DbfFields {
+ public:
+  using DbfFields::DbfFields;
+  void StatusUpdate(int event, int32_t value) override {
+    if (event == kEventAfterWrite)
+      seen.push_back(std::string(saved_record() + 1, 2) + ">" +
+                     std::string(record() + 1, 2));
+    DbfFields::StatusUpdate(event, value);
+  }
+  std::vector<std::string> seen;
+};
+
+TEST(DbfFileTest, WritesSeeTheOldImageOfTheRecord) {
+  TempDir dir;
+  const std::string path = MakeTable(dir, 3);
+  for (bool shared : {false, true}) {
+    WriteWatcher t(path, true, shared);
+    t.seen.clear();
+    t.GetRec(-3);
+    t.GetRec(-1);  // from the read-ahead window
+    t.StringPut(1, "X2");
+    t.PutRec(2);
+    t.GetRec(3);  // by number
+    t.StringPut(1, "X3");
+    t.PutRec(3);
+    t.StringPut(1, "Y1");
+    t.PutRec(1);  // not the record last read: its old image is read
+    EXPECT_EQ(t.seen, (std::vector<std::string>{"R2>X2", "R3>X3", "R1>Y1"}));
+    EXPECT_EQ(std::string(t.saved_record() + 1, 2), "Y1");
+    t.StringPut(1, "R1");
+    t.PutRec(1);
+    t.GetRec(2);
+    t.StringPut(1, "R2");
+    t.PutRec(2);
+    t.GetRec(3);
+    t.StringPut(1, "R3");
+    t.PutRec(3);
+  }
+}
+
 TEST(DbfFileTest, SharedTableSeesOtherWritersByRecordNumber) {
   TempDir dir;
   const std::string path = MakeTable(dir, 3);
