@@ -102,6 +102,17 @@ inline constexpr char kExprTextTooLong[] =
     "Text result of %s is longer than %d characters";
 // Index files.
 inline constexpr char kIndexCorrupted[] = "Index file %s is corrupted";
+inline constexpr char kCannotFindTag[] = "Cannot find index tag %s";
+inline constexpr char kTooManyTags[] =
+    "Index file %s cannot hold more than %d tags";
+inline constexpr char kTagNameInvalid[] =
+    "Tag name \"%s\" must have 1 to %d characters";
+inline constexpr char kTagExpressionTooLong[] =
+    "%s expression of tag %s is longer than %d characters";
+inline constexpr char kTagKeyLength[] =
+    "Key of tag %s must be 1-%d bytes long, is %d";
+inline constexpr char kTagKeyType[] =
+    "Key of tag %s must be text, a number, a date or a logical value";
 // Index key sorting.
 inline constexpr char kSortKeyLength[] =
     "Sort key length must be 1-%d bytes, is %d";

@@ -1,0 +1,164 @@
+// IndexFile: one open index file and its tags. The format-independent
+// part: block I/O checked against the file, block allocation, the index
+// file lock of each lock protocol, the update of every tag after a record
+// write, and a cache of decoded nodes.
+//
+// Node cache: a decoded node is kept with the bytes it was decoded from.
+// A file held unshared (nobody else can change it) serves nodes from the
+// cache without reading; a shared file reads the block every time and
+// reuses the decoded node only when the bytes are unchanged.
+#ifndef VPDIR_INDEX_INDEX_FILE_H_
+#define VPDIR_INDEX_INDEX_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dbf/disk_file.h"
+#include "index/index_node.h"
+#include "index/index_tag.h"
+
+namespace vpdir::index {
+
+class IndexTable;
+
+class IndexFile : public dbf::DiskFile {
+ public:
+  // The lock numbers of the protocols (base, header byte, table length).
+  static constexpr uint64_t kDefaultBase = 0x40000000;
+  static constexpr uint64_t kDefaultHeaderByte = 0x7FFFFFFE;
+  static constexpr uint64_t kDefaultTableLength = 0x3FFFFFFF;
+  static constexpr uint64_t kDb4HeaderByte = 0xEFFFFFFF;
+  static constexpr uint64_t kDb4TableLength = 0xB0000000;
+  static constexpr uint64_t kClipNumber = 1000000000;
+  // Decoded nodes a cache keeps before it starts afresh.
+  static constexpr size_t kCacheNodes = 65536;
+
+  // table: the owning table (not owned, may be null; outlives the file).
+  // block_unit: bytes per block number (512 for MDX).
+  IndexFile(IndexTable* table, const std::string& name, bool read_write,
+            bool shared, uint32_t block_unit);
+  ~IndexFile() override;
+
+  // --- Virtual operations in slot order. ---
+  // Adds (or replaces) a tag and builds it; the base adds nothing.
+  virtual IndexTag* AddTag(const std::string& name,
+                           const std::string& key_expression,
+                           const std::string& for_expression, bool unique,
+                           bool ascending);
+  // False when there is no such tag (the base: always).
+  virtual bool DeleteTag(const std::string& name);
+  // A new block number (-1 in the base).
+  virtual int32_t AllocateBlock();
+  // The next free block computed from the file length (-1 in the base).
+  virtual int32_t EndOfFile();
+  // Reads / writes length bytes at a block. A read that the file cannot
+  // satisfy in full is corruption of tag (the file when null).
+  virtual void ReadBlock(int32_t block, void* buf, size_t length,
+                         const IndexTag* tag);
+  virtual void WriteBlock(int32_t block, const void* buf, size_t length);
+  // Cuts the file back and rebuilds every tag from the table.
+  virtual void RebuildAll();
+  // Renames the file after a renamed table (new_table_name: its new name;
+  // the file keeps its extension).
+  virtual void Rename(const std::string& new_table_name);
+  // Runs UpdateForRecord over every tag; true when any changed.
+  virtual bool UpdateForRecord(int32_t recno, bool appending);
+  // Whether another program changed the file since it was last read.
+  virtual bool ChangedOnDisk() { return false; }
+  virtual void SetLockProtocol(dbf::LockProtocol protocol);
+
+  // The index-file lock of the protocol, retried every retry interval until
+  // the lock timeout: "Can not Lock file %s" after that.
+  void LockIndex();
+  void UnlockIndex();
+  // Where LockIndex locks.
+  uint64_t IndexLockOffset() const;
+  uint64_t IndexLockLength() const;
+
+  // The tag of that name (case-insensitive), null when none.
+  IndexTag* FindTag(const std::string& name) const;
+  const std::vector<std::unique_ptr<IndexTag>>& tags() const { return tags_; }
+  int tag_count() const { return static_cast<int>(tags_.size()); }
+
+  IndexTable* table() const { return table_; }
+  // File name without directory.
+  const std::string& file_name() const { return file_name_; }
+  bool exact_match() const { return exact_match_; }
+  void set_exact_match(bool on) { exact_match_ = on; }
+  bool opened() const { return opened_; }
+  bool interior_recno() const { return interior_recno_; }
+  uint32_t block_unit() const { return block_unit_; }
+  int32_t next_free_block() const { return next_free_; }
+  void set_next_free_block(int32_t block) { next_free_ = block; }
+  bool modified() const { return modified_; }
+  void set_modified(bool on) { modified_ = on; }
+  uint64_t lock_base() const { return lock_base_; }
+  uint64_t lock_header_byte() const { return lock_header_byte_; }
+  uint64_t lock_table_length() const { return lock_table_length_; }
+  dbf::LockProtocol lock_protocol() const { return protocol_; }
+  // The flag sort options 7 and 8 of the record handler set.
+  bool sort_flag() const { return sort_flag_; }
+  void set_sort_flag(bool on) { sort_flag_ = on; }
+
+  // Whether block (of length bytes) lies inside the file, refreshing the
+  // known file size once when it seems not to.
+  bool BlockInFile(int64_t block, size_t length);
+  // Blocks of length bytes the file can hold (bounds tree walks).
+  int64_t BlockCapacity(size_t length);
+
+  // Node cache. LookupNode gives the cached contents of block when they are
+  // valid (see the file comment); otherwise null, with the block's bytes
+  // read into *raw (valid until the next cache call). StoreNode keeps the
+  // contents just decoded from *raw.
+  std::shared_ptr<const NodeContents> LookupNode(const IndexTag* tag,
+                                                 int32_t block, size_t length,
+                                                 const uint8_t** raw);
+  void StoreNode(const IndexTag* tag, int32_t block,
+                 std::shared_ptr<const NodeContents> contents);
+  void ForgetNode(int32_t block) { cache_.erase(block); }
+  void ClearCache() { cache_.clear(); }
+
+  // "Index file %s is corrupted" with the file name.
+  [[noreturn]] void ThrowCorrupted() const;
+
+  // Truncate and the file size also keep the known size current.
+  void Truncate(uint64_t size) override;
+  int64_t FileSize() override;
+
+ protected:
+  IndexTable* table_;
+  std::string file_name_;
+  std::vector<std::unique_ptr<IndexTag>> tags_;
+  int32_t next_free_ = -1;
+  bool exact_match_ = true;
+  bool opened_ = false;
+  bool interior_recno_ = false;
+  bool modified_ = false;
+  bool sort_flag_ = false;
+  uint32_t block_unit_;
+  int64_t known_size_ = -1;
+
+ private:
+  struct CachedNode {
+    const IndexTag* tag = nullptr;
+    std::vector<uint8_t> raw;
+    std::shared_ptr<const NodeContents> contents;
+  };
+
+  dbf::LockProtocol protocol_ = dbf::LockProtocol::kDefault;
+  uint64_t lock_base_ = kDefaultBase;
+  uint64_t lock_header_byte_ = kDefaultHeaderByte;
+  uint64_t lock_table_length_ = kDefaultTableLength;
+  std::unordered_map<int32_t, CachedNode> cache_;
+  std::vector<uint8_t> scratch_;
+  int32_t scratch_block_ = -1;
+  const IndexTag* scratch_tag_ = nullptr;
+};
+
+}  // namespace vpdir::index
+
+#endif  // VPDIR_INDEX_INDEX_FILE_H_

@@ -1,0 +1,142 @@
+// IndexNode: one node of a tag's tree held in memory, as a list of entries
+// in key order. The loaded nodes of a tag always form a single path from
+// the root down to the current leaf: a node owns at most one child.
+//
+// A node's entries are format-independent (key kind and bytes, the tag
+// value, the extra record number); a format fills them when it loads a
+// block and reads them when it writes one. The contents may be shared with
+// the index file's node cache; every change makes them private first.
+#ifndef VPDIR_INDEX_INDEX_NODE_H_
+#define VPDIR_INDEX_INDEX_NODE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/variant.h"
+#include "index/index_entry.h"
+
+namespace vpdir::index {
+
+class IndexTag;
+
+// A key as a node holds it: kind and bytes (a numeric key holds the 8 bytes
+// of its double). Points into the node's contents: valid until the node
+// changes.
+struct KeyView {
+  core::VariantKind kind = core::VariantKind::kEmpty;
+  const char* data = nullptr;
+  size_t length = 0;
+
+  double AsDouble() const;  // REQUIRES: kind numeric, length 8
+};
+
+// The decoded contents of one block.
+struct NodeContents {
+  struct Entry {
+    uint32_t offset = 0;  // of the key in keys
+    uint32_t length = 0;
+    int32_t value = 0;  // record number (leaf) or child block (interior)
+    int32_t extra = 0;  // extra record number
+    core::VariantKind kind = core::VariantKind::kEmpty;
+  };
+  std::vector<Entry> entries;
+  std::string keys;  // key bytes of the entries
+  int kind = 3;      // see IndexNode::kind()
+  int32_t link1 = 0;
+  int32_t link2 = 0;
+};
+
+class IndexNode {
+ public:
+  // Node kinds: below kLeaf the node is interior; kNewRoot marks a root
+  // just made by a split.
+  static constexpr int kInterior = 0;
+  static constexpr int kNewRoot = 1;
+  static constexpr int kLeaf = 3;
+  static constexpr int kNeverPositioned = -9;
+
+  // tag and parent are not owned and outlive the node.
+  IndexNode(IndexTag* tag, IndexNode* parent, int32_t block);
+  IndexNode(const IndexNode&) = delete;
+  IndexNode& operator=(const IndexNode&) = delete;
+
+  IndexTag* tag() const { return tag_; }
+  int32_t block() const { return block_; }
+  void set_block(int32_t block) { block_ = block; }
+  IndexNode* parent() const { return parent_; }
+  void set_parent(IndexNode* parent) { parent_ = parent; }
+  // The loaded child (null when none).
+  IndexNode* child() const { return child_.get(); }
+  void SetChild(std::unique_ptr<IndexNode> child);
+  std::unique_ptr<IndexNode> TakeChild() { return std::move(child_); }
+
+  int kind() const { return contents_->kind; }
+  bool is_leaf() const { return contents_->kind >= kLeaf; }
+  void set_kind(int kind);
+  int32_t link1() const { return contents_->link1; }
+  int32_t link2() const { return contents_->link2; }
+  void set_links(int32_t link1, int32_t link2);
+
+  int count() const { return static_cast<int>(contents_->entries.size()); }
+  // REQUIRES for the entry accessors: 0 <= i < count().
+  KeyView Key(int i) const;
+  int32_t Value(int i) const { return contents_->entries[i].value; }
+  int32_t Extra(int i) const { return contents_->entries[i].extra; }
+  // Key and both numbers of entry i into out.
+  void GetEntry(int i, IndexEntry* out) const;
+  // The key of entry i as a value.
+  void GetKey(int i, core::Variant* out) const;
+
+  // Changes; each marks the node dirty. REQUIRES: 0 <= i <= count().
+  void Insert(int i, const IndexEntry& entry);
+  void Erase(int i);  // REQUIRES: 0 <= i < count()
+  void SetKey(int i, const core::Variant& key);
+  void SetValue(int i, int32_t value);
+  // Moves the first n entries into a new contents object (for a split).
+  std::shared_ptr<NodeContents> SplitOffFront(int n);
+
+  // Loading by a format: Clear, then Append each entry.
+  void Clear();
+  void Append(core::VariantKind kind, const void* key, size_t length,
+              int32_t value, int32_t extra);
+  // The contents as loaded, to share with a cache; adopting shared
+  // contents makes the node clean.
+  std::shared_ptr<const NodeContents> contents() const { return contents_; }
+  void AdoptContents(std::shared_ptr<const NodeContents> contents);
+  void SetContents(std::shared_ptr<NodeContents> contents);
+
+  int pos() const { return pos_; }
+  void set_pos(int pos) { pos_ = pos; }
+  bool dirty() const { return dirty_; }
+  void set_dirty(bool dirty) { dirty_ = dirty; }
+  bool replaced() const { return replaced_; }
+  void set_replaced(bool v) { replaced_ = v; }
+  bool at_first() const { return at_first_; }
+  bool at_last() const { return at_last_; }
+  void set_at_first(bool v) { at_first_ = v; }
+  void set_at_last(bool v) { at_last_ = v; }
+
+ private:
+  NodeContents* Mutable();
+
+  IndexTag* tag_;
+  IndexNode* parent_;
+  std::unique_ptr<IndexNode> child_;
+  int32_t block_;
+  // Invariant: never null. Shared with the file's cache until changed.
+  std::shared_ptr<const NodeContents> contents_;
+  NodeContents* owned_ = nullptr;  // contents_ when private, else null
+  int pos_ = kNeverPositioned;
+  bool dirty_ = false;
+  bool replaced_ = false;
+  bool at_first_ = false;
+  bool at_last_ = false;
+};
+
+}  // namespace vpdir::index
+
+#endif  // VPDIR_INDEX_INDEX_NODE_H_

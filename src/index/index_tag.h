@@ -1,0 +1,298 @@
+// IndexTag: one ordering inside an index file, a B-tree over the table.
+// This class holds the format-independent half: key construction and
+// comparison, descent, seek, skip, ranges, insertion with splits, deletion
+// and the update of a tag when a record is written. A format (MdxTag, ...)
+// supplies key normalisation, the tag header and how a node block is read
+// and written.
+//
+// Navigation codes: -3 top, -4 bottom, -1 next, -2 previous, -5 the entry
+// at the current position again. Record numbers are 1-based; 0 means BOF or
+// EOF (the flags tell which).
+//
+// Every number taken from a node (child blocks, counts) is checked before
+// use; a damaged tree gives "Index file %s is corrupted" (%s: tag name,
+// "->", file name), never a crash or a hang: each operation may load at
+// most as many nodes as the file has blocks (plus the depth), and a child
+// may not name a block already on the path above it.
+#ifndef VPDIR_INDEX_INDEX_TAG_H_
+#define VPDIR_INDEX_INDEX_TAG_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/record_bit_set.h"
+#include "core/variant.h"
+#include "expr/expression.h"
+#include "index/index_entry.h"
+#include "index/index_node.h"
+
+namespace vpdir::index {
+
+class IndexFile;
+class IndexTable;
+
+// Relation codes of CollectMatches.
+enum MatchRelation : int {
+  kMatchEqual = -127,
+  kMatchGreater = -125,
+  kMatchLess = -124,
+  kMatchGreaterEqual = -123,
+  kMatchLessEqual = -122,
+};
+
+// Navigation codes.
+enum NavigationCode : int {
+  kNavTop = -3,
+  kNavBottom = -4,
+  kNavNext = -1,
+  kNavPrevious = -2,
+  kNavCurrent = -5,
+};
+
+class IndexTag {
+ public:
+  // Record number that places a search after every equal key.
+  static constexpr int32_t kAfterEqual = 0x7FFFFFFF;
+  // Record number that matches any record.
+  static constexpr int32_t kAnyRecord = -1;
+  // The deepest tree a tag may have.
+  static constexpr int kMaxDepth = 32;
+  // Longest key value an expression may produce for a key.
+  static constexpr size_t kMaxKeyBytes = 256;
+
+  // file: the owning index file (not owned, outlives the tag).
+  IndexTag(IndexFile* file, const std::string& name);
+  virtual ~IndexTag();
+  IndexTag(const IndexTag&) = delete;
+  IndexTag& operator=(const IndexTag&) = delete;
+
+  // --- Virtual operations in slot order (the format overrides 1-8). ---
+  // 1. Normalises value in place into a key of this tag's type; trim:
+  // remove trailing blanks of a character key.
+  virtual void NormalizeKey(core::Variant* value, bool trim) = 0;
+  // 2. Stores and compiles the expressions and flags, then (format) works
+  // out key type and length and builds the tag.
+  virtual void DefineTag(const std::string& key_expression,
+                         const std::string& for_expression, bool unique,
+                         bool ascending);
+  // 3. Inserts entry (key and record number). False when a unique tag
+  // already holds the key (nothing inserted).
+  virtual bool InsertKey(IndexEntry* entry);
+  // 4. The root block as the tag header names it.
+  virtual int32_t ReadRoot() = 0;
+  // 5. Fills node from its block (entries, kind, links).
+  virtual void LoadNode(IndexNode* node) = 0;
+  // 6. Writes node to its block, splitting it when it holds more entries
+  // than the maximum keys per node (see SplitNode).
+  virtual void WriteNode(IndexNode* node) = 0;
+  // 7, 8. The tag header; WriteHeader writes only when header_dirty() and
+  // clears it.
+  virtual void ReadHeader() = 0;
+  virtual void WriteHeader() = 0;
+  // 9, 10. Compile the stored expression texts against the table's link.
+  virtual void CompileKey();
+  virtual void CompileFor();
+  // 11. Evaluates the key expression on the table's record into entry
+  // (not normalised). ExpressionError when the result has no key type.
+  virtual void EvaluateKey(IndexEntry* entry);
+  // 12. True when there is no FOR expression or it yields logical true.
+  virtual bool EvaluateFor();
+
+  // The STR default width a format sets before compiling (MDX and CDX 10).
+  virtual int NumberWidth() const { return 10; }
+
+  // --- Operations used by the record handler. ---
+  // Moves by navigation code; the new current record, or 0 at BOF/EOF.
+  int32_t Position(int code);
+  // Seeks entry's value (not trimmed) under the table's exact-match
+  // setting. The record number of a match, else 0 with the tag on the first
+  // greater entry (EOF when none).
+  int32_t SeekKey(IndexEntry* entry);
+  // As SeekKey with exact matching forced and the tree discarded after; the
+  // current entry is kept.
+  int32_t SeekTagExact(IndexEntry* entry);
+  // Makes recno current (re-finding it through the table's current
+  // record) unless it already is; returns the current record number.
+  int32_t SyncToRecord(int32_t recno);
+  // Keeps the tag current after record recno was written; true when the
+  // tag's entries changed.
+  bool UpdateForRecord(int32_t recno, bool appending);
+  // Installs range bounds (null or empty: no bound) and goes to the top.
+  bool SetRange(const core::Variant* low, const core::Variant* high,
+                bool prefix, bool high_equal, bool low_equal);
+  // Clears bits and sets that of every record whose key satisfies the
+  // relation (MatchRelation) with value.
+  void CollectMatches(int relation, const core::Variant& value,
+                      core::RecordBitSet* bits);
+  // Discards the tree, writes a dirty header and loads the root. Mode 0
+  // goes to the top; 1 re-finds the table's current record (else the top);
+  // 2 only loads.
+  void ReloadRoot(int mode);
+  // Drops the in-memory tree (writing nothing).
+  void DiscardTree();
+  // Removes the entry at the current position.
+  void DeleteCurrent();
+  // Rebuilds the tag from the table (the format's bulk build).
+  virtual void BuildFromTable();
+
+  // --- State. ---
+  IndexFile* file() const { return file_; }
+  IndexTable* table() const;
+  const std::string& name() const { return name_; }
+  const std::string& kind_text() const { return kind_text_; }
+  const std::string& key_expression() const { return key_text_; }
+  const std::string& for_expression() const { return for_text_; }
+  char key_type() const { return key_type_; }
+  uint32_t key_length() const { return key_length_; }
+  uint32_t entry_size() const { return entry_size_; }
+  uint32_t max_keys() const { return max_keys_; }
+  int32_t header_block() const { return header_block_; }
+  int32_t root_block() const { return root_block_; }
+  bool ascending() const { return ascending_; }
+  bool unique() const { return unique_; }
+  bool has_for() const { return has_for_; }
+  bool descending_stored() const { return descending_stored_; }
+  bool reverse_navigation() const { return reverse_navigation_; }
+  bool building() const { return building_; }
+  void set_building(bool on) { building_ = on; }
+  bool bof() const { return bof_; }
+  bool eof() const { return eof_; }
+  bool changed() const { return changed_; }
+  bool header_dirty() const { return header_dirty_; }
+  void set_header_dirty(bool on) { header_dirty_ = on; }
+  bool has_range() const;
+  // The current entry (key and record number).
+  const IndexEntry& current() const { return current_; }
+  int32_t current_block() const { return current_block_; }
+  int32_t RecNo() const { return bof_ || eof_ ? 0 : current_.tag_value(); }
+  // Compiled expressions (null until compiled).
+  expr::Expression* key_expr() const { return key_expr_.get(); }
+  expr::Expression* for_expr() const { return for_expr_.get(); }
+
+  // For the formats and the tree writers: the tree's block bookkeeping.
+  void set_root_block(int32_t block);
+  void set_header_block(int32_t block) { header_block_ = block; }
+  int32_t first_block() const { return first_block_; }
+  int32_t last_block() const { return last_block_; }
+  void set_first_block(int32_t block);
+  void set_last_block(int32_t block);
+
+  // "Index file %s is corrupted" for this tag.
+  [[noreturn]] void ThrowCorrupted() const;
+
+ protected:
+  // Compares the search value with entry i of node in tag order (negated
+  // in a descending-stored tag). partial: the result when the search text
+  // is a proper prefix of the key.
+  int CompareEntry(const core::Variant& search, const IndexNode& node, int i,
+                   int partial) const;
+  // Compares two values in tag order.
+  int CompareKeys(const core::Variant& a, const core::Variant& b,
+                  int partial) const;
+
+  // The shared part of a format's WriteNode: when node holds more than
+  // max_keys() entries, its first (n - n / 2) entries go to a newly
+  // allocated block (written with write_part), and an entry with the last
+  // of their keys and the new block goes into the parent (a new root is
+  // made when there is none). Returns the entries left for node's own
+  // block. write_part(contents, block, previous_block) writes a block.
+  using PartWriter = void (*)(IndexTag* tag, const NodeContents& contents,
+                              int32_t block, int32_t previous_block);
+  void SplitNode(IndexNode* node, PartWriter write_part);
+
+  // Writes every dirty node of the path, deepest first.
+  void FlushPath();
+  // A new node for the path (reusing a spare one).
+  std::unique_ptr<IndexNode> NewNode(IndexNode* parent, int32_t block);
+
+  IndexFile* file_;
+  std::string name_;
+  std::string kind_text_ = "UNK";
+  std::string key_text_;
+  std::string for_text_;
+  char key_type_ = 'C';
+  uint32_t key_length_ = 0;
+  uint32_t entry_size_ = 0;
+  uint32_t max_keys_ = 0;
+  int32_t header_block_ = 0;
+  int32_t root_block_ = 0;
+  int32_t first_block_ = 0;
+  int32_t last_block_ = 0;
+  bool ascending_ = true;
+  bool unique_ = false;
+  bool has_for_ = false;
+  bool descending_stored_ = false;
+  bool reverse_navigation_ = false;
+  bool building_ = false;
+  bool header_dirty_ = false;
+  // Whether the file's interior entries carry record numbers.
+  bool interior_recno_ = false;
+
+  std::unique_ptr<expr::Expression> key_expr_;
+  std::unique_ptr<expr::Expression> for_expr_;
+  std::unique_ptr<IndexNode> root_;
+
+ private:
+  // The range.
+  struct Range {
+    core::Variant low;
+    core::Variant high;
+    int partial = -1;
+    bool low_equal = false;
+    bool high_equal = false;
+  };
+  enum class Membership { kInside, kBelow, kBeyond };
+
+  // Loads the root when missing.
+  void EnsureRoot();
+  IndexNode* Leaf() const;
+  // Loads the child named by entry node->pos() as node's child.
+  IndexNode* LoadChild(IndexNode* node);
+  void BeginOperation();
+  void CountLoad();
+  // First entry i of node with cmp(search, i) <= 0 (lower) or < 0 (upper),
+  // count() when none.
+  int Bound(const IndexNode& node, const core::Variant& search, int partial,
+            bool upper, int32_t recno) const;
+  // Descends to the entry for (search, recno); -1 landed on a greater
+  // entry, 0 equal, 1 greater than every key (positioned past the end).
+  int Descend(const core::Variant& search, int32_t recno, int partial);
+  bool GoFirst();  // false when the tree holds no entry
+  bool GoLast();
+  bool StepNext();
+  bool StepPrevious();
+  // Descends from node at its position to the first / last leaf entry.
+  void DescendFirst(IndexNode* node);
+  void DescendLast(IndexNode* node);
+  // The current leaf entry into current_; false when past either end.
+  bool LoadCurrent();
+  // Re-finds current_ after the tree was reloaded. Returns the descent
+  // result.
+  int Refind();
+  void RangeCheck();
+  Membership RangeMembership(const core::Variant& key) const;
+  // After the last key of node's subtree changed to key: the separators
+  // above it follow.
+  void PropagateLastKey(IndexNode* node, const core::Variant& key);
+  // Finds the leaf entry of recno by scanning every leaf.
+  bool ScanForRecord(int32_t recno);
+  void ReleaseNode(std::unique_ptr<IndexNode> node);
+
+  Range range_;
+  IndexEntry current_;
+  int32_t current_block_ = 0;
+  bool bof_ = true;
+  bool eof_ = true;
+  bool changed_ = false;
+  bool exact_ = true;
+  int64_t loads_left_ = 0;
+  core::Variant work_;  // a search value
+  std::vector<std::unique_ptr<IndexNode>> spare_;
+};
+
+}  // namespace vpdir::index
+
+#endif  // VPDIR_INDEX_INDEX_TAG_H_
