@@ -77,6 +77,9 @@ class MemoryTable : public RecordSource {
     return recno;
   }
 
+  // Room for n records (a large table is appended without regrowing).
+  void Reserve(size_t n) { data_.reserve(n * record_length_); }
+
   // Makes record n (1-based) current; 0 for none (a blank record).
   void Go(int32_t n) {
     recno_ = n;
