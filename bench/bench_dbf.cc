@@ -5,6 +5,9 @@
 //   BM_ReadAllFields      every record in physical order, all 17 fields
 //                         read as text (StringGet)
 //   BM_RawSequentialRead  read() of the whole file in 1 MiB pieces
+//   BM_RawReadFieldStrings the raw read, cutting each record into its 17
+//                         trimmed std::strings by hand: the least an
+//                         interface returning strings can cost
 //   BM_AppendRecords      an unshared table filled through StringPut and
 //                         AppendRec, from opening to closing
 //   BM_RawSequentialWrite the same bytes written with write() in 1 MiB
@@ -27,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -308,6 +312,70 @@ void BM_ReadAllFields(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAllFields)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Length of p[0..len) without its trailing blanks, eight bytes at a time.
+size_t TrimmedLength(const char* p, size_t len) {
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  while (len >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p + len - 8, 8);
+    if (word != kBlanks)
+      return len - static_cast<size_t>(std::countl_zero(word ^ kBlanks)) / 8;
+    len -= 8;
+  }
+  while (len > 0 && p[len - 1] == ' ') --len;
+  return len;
+}
+
+// What the read costs at least through an interface that hands out each
+// field as a std::string: the same raw read, and for every record the 17
+// strings cut at the field offsets with their trailing blanks removed,
+// with nothing else in between. Shows how much of BM_ReadAllFields the
+// strings themselves take.
+void BM_RawReadFieldStrings(benchmark::State& state) {
+  std::vector<FieldDef> defs = ParseSchema(kSchema);
+  uint32_t record_length = 1;
+  for (const FieldDef& d : defs) record_length += d.width;
+  const DbfFields probe(g_read_table, false, false);
+  const uint32_t header_length = probe.header_length();
+  // Whole records per read, so that no record straddles two reads.
+  std::vector<char> buf(kChunk / record_length * record_length);
+  int64_t records = 0;
+  for (auto _ : state) {
+    int fd = ::open(g_read_table.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Die("cannot open", g_read_table);
+    if (::pread(fd, buf.data(), header_length, 0) !=
+        static_cast<ssize_t>(header_length))
+      Die("cannot read", g_read_table);
+    if (::lseek(fd, header_length, SEEK_SET) < 0)
+      Die("cannot seek", g_read_table);
+    uint64_t chars = 0;
+    records = 0;
+    for (;;) {
+      ssize_t got = ::read(fd, buf.data(), buf.size());
+      if (got < 0) Die("cannot read", g_read_table);
+      const size_t whole = static_cast<size_t>(got) / record_length;
+      for (size_t r = 0; r < whole && records < g_records; ++r, ++records) {
+        const char* rec = buf.data() + r * record_length + 1;
+        for (const FieldDef& d : defs) {
+          size_t len = TrimmedLength(rec, static_cast<size_t>(d.width));
+          std::string text(rec, len);
+          chars += text.size();
+          benchmark::DoNotOptimize(text.data());
+          rec += d.width;
+        }
+      }
+      if (whole == 0) break;
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(chars);
+  }
+  if (records != g_records) state.SkipWithError("record count differs");
+  state.counters["records/s"] =
+      benchmark::Counter(static_cast<double>(records) * state.iterations(),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RawReadFieldStrings)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_RawSequentialWrite(benchmark::State& state) {
   // The bytes of a table of g_records records, written as the table's
   // close would leave them on disk.
@@ -358,67 +426,83 @@ BENCHMARK(BM_AppendRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
 // ---------------------------------------------------------------------------
 
 // The console report, then for each engine benchmark its time against its
-// reference (best of the repetitions) and its target.
+// reference and its target: best and median of the repetitions, in wall
+// time and in CPU time (on a machine shared with other work the CPU time of
+// these single-threaded, cache-warm loops is the steadier figure; the
+// appends also wait for the disk, which only the wall time shows).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred ||
           r.iterations == 0)
         continue;
-      const double seconds =
-          r.real_accumulated_time / static_cast<double>(r.iterations);
-      std::vector<double>& list = times_[r.run_name.function_name];
-      list.push_back(seconds);
+      const double n = static_cast<double>(r.iterations);
+      Times& t = times_[r.run_name.function_name];
+      t.real.push_back(r.real_accumulated_time / n);
+      t.cpu.push_back(r.cpu_accumulated_time / n);
     }
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%lld records of %s\n", static_cast<long long>(g_records),
-                "the water-user table (619 bytes each)");
+    std::printf("\n%lld records of the water-user table (619 bytes each)\n",
+                static_cast<long long>(g_records));
     Ratio("BM_ReadAllFields", "BM_RawSequentialRead", 3.0);
+    Ratio("BM_ReadAllFields", "BM_RawReadFieldStrings", 0);
+    Ratio("BM_RawReadFieldStrings", "BM_RawSequentialRead", 0);
     Absolute("BM_AppendRecords", 0.6 * static_cast<double>(g_records) / 1e6);
     Ratio("BM_AppendRecords", "BM_RawSequentialWrite", 0);
     std::fflush(stdout);
   }
 
  private:
-  bool Have(const std::string& name) const {
-    auto it = times_.find(name);
-    return it != times_.end() && !it->second.empty();
-  }
-  double Best(const std::string& name) const {
-    const std::vector<double>& v = times_.at(name);
+  struct Times {
+    std::vector<double> real;
+    std::vector<double> cpu;
+  };
+  static double Best(std::vector<double> v) {
     return *std::min_element(v.begin(), v.end());
   }
-  double Median(const std::string& name) const {
-    std::vector<double> v = times_.at(name);
+  static double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   }
   void Ratio(const std::string& engine, const std::string& reference,
              double target) {
-    if (!Have(engine) || !Have(reference)) return;
-    const double best = Best(engine) / Best(reference);
-    const double median = Median(engine) / Median(reference);
-    std::printf("%s / %s: %.2fx best, %.2fx median (%.3f s / %.3f s best)",
-                engine.c_str(), reference.c_str(), best, median, Best(engine),
-                Best(reference));
+    auto e = times_.find(engine);
+    auto r = times_.find(reference);
+    if (e == times_.end() || r == times_.end()) return;
+    const Times& a = e->second;
+    const Times& b = r->second;
+    const double best = Best(a.real) / Best(b.real);
+    const double cpu = Best(a.cpu) / Best(b.cpu);
+    std::printf(
+        "%s / %s: wall %.2fx best (%.3f s / %.3f s), %.2fx median; "
+        "CPU %.2fx best (%.3f s / %.3f s), %.2fx median",
+        engine.c_str(), reference.c_str(), best, Best(a.real), Best(b.real),
+        Median(a.real) / Median(b.real), cpu, Best(a.cpu), Best(b.cpu),
+        Median(a.cpu) / Median(b.cpu));
     if (target > 0)
-      std::printf(", target within %.1fx: %s", target,
+      std::printf("; target within %.1fx: %s", target,
                   best <= target ? "met" : "MISSED");
     std::printf("\n");
   }
   void Absolute(const std::string& engine, double target_seconds) {
-    if (!Have(engine)) return;
-    std::printf("%s: %.3f s best, %.3f s median, target under %.3f s: %s\n",
-                engine.c_str(), Best(engine), Median(engine), target_seconds,
-                Best(engine) < target_seconds ? "met" : "MISSED");
+    auto e = times_.find(engine);
+    if (e == times_.end()) return;
+    const double best = Best(e->second.real);
+    std::printf(
+        "%s: wall %.3f s best, %.3f s median (CPU %.3f s best); "
+        "target under %.3f s: %s\n",
+        engine.c_str(), best, Median(e->second.real), Best(e->second.cpu),
+        target_seconds, best < target_seconds ? "met" : "MISSED");
   }
 
-  std::map<std::string, std::vector<double>> times_;
+  std::map<std::string, Times> times_;
 };
 
 }  // namespace
@@ -456,7 +540,7 @@ int main(int argc, char** argv) {
     FillTable(g_read_table, g_records);
     std::vector<char> buf(kChunk);
     RawRead(g_read_table, &buf);  // page-cache warm-up
-    RatioReporter reporter;
+    RatioReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_dbf: %s\n", e.what());
