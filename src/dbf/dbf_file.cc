@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/file.h"
 
 namespace vpdir::dbf {
 
@@ -28,6 +29,7 @@ constexpr uint32_t kMinVfpHeaderLength =
     kTableHeaderSize + 1 + kVfpBacklinkSize;
 // dBase 7: a 68-byte header, then 48-byte descriptors.
 constexpr uint32_t kDb7HeaderSize = 68;
+constexpr uint32_t kDb7DescriptorSize = 48;
 
 bool IsAcceptedVersion(uint8_t v) {
   return v == kVersionDb3 || v == kVersionDb4NoMemo || v == kVersionVfp ||
@@ -38,6 +40,15 @@ bool IsAcceptedVersion(uint8_t v) {
 std::string FileNamePart(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The path with the extension of its file name replaced by ext.
+std::string WithExtension(const std::string& path, const char* ext) {
+  const size_t start = path.size() - FileNamePart(path).size();
+  const size_t dot = path.rfind('.');
+  return (dot == std::string::npos || dot < start ? path
+                                                  : path.substr(0, dot)) +
+         ext;
 }
 
 std::string WithDbfExtension(const std::string& name) {
@@ -183,9 +194,17 @@ void DbfFile::Open() {
     case kVersionFoxMemo:
       memo_present_ = true;
       break;
-    case kVersionVfp:
-      memo_present_ = memo_flag_;
+    case kVersionVfp: {
+      // Some writers leave the memo flag clear on tables with memo fields;
+      // their memo file is used when it is there.
+      bool memo_fields = false;
+      for (const FieldDescriptor& f : fields_)
+        memo_fields = memo_fields || f.type == 'M' || f.type == 'G';
+      memo_present_ = memo_flag_ ||
+                      (memo_fields &&
+                       platform::FileExists(WithExtension(full_name_, ".fpt")));
       break;
+    }
     default:
       memo_present_ = false;
   }
@@ -233,14 +252,6 @@ void DbfFile::ValidateHeader(int64_t file_size) {
     throw DbfError(Format(msg::kHeaderInvalid, name));
   const uint32_t area = hl - overhead;
   size_t count = area / kFieldDescriptorSize;
-  // One byte beyond whole descriptors is the usual extra byte of Clipper
-  // headers; anything else does not fit the layout.
-  if (area % kFieldDescriptorSize > 1) {
-    if (v == kVersionDb4NoMemo && db7_layout)
-      throw DbfError(Format(msg::kTableKindUnsupported, name, "dBase 7"));
-    throw DbfError(Format(msg::kHeaderInvalid, name));
-  }
-
   if (hl > static_cast<uint64_t>(file_size))
     throw DbfError(Format(msg::kHeaderInvalid, name));
   // The rest of the header (at most 64 KiB, the header length being 16-bit).
@@ -248,13 +259,31 @@ void DbfFile::ValidateHeader(int64_t file_size) {
   if (DiskFile::ReadAt(rest.data(), rest.size(), kTableHeaderSize) <
       static_cast<int64_t>(rest.size()))
     ThrowRead();
-  // A terminator in place of a descriptor ends the list early (a header
-  // padded beyond its descriptors).
-  for (size_t i = 0; i < count; ++i) {
-    if (rest[i * kFieldDescriptorSize] == static_cast<uint8_t>(0x0D)) {
-      count = i;
-      break;
+  auto is_terminator = [&](size_t at) {
+    return at < rest.size() && rest[at] == static_cast<uint8_t>(0x0D);
+  };
+  if (area % kFieldDescriptorSize <= 1) {
+    // Whole descriptors (and the extra byte of Clipper headers). A
+    // terminator in place of a descriptor ends the list early.
+    for (size_t i = 0; i < count; ++i) {
+      if (is_terminator(i * kFieldDescriptorSize)) {
+        count = i;
+        break;
+      }
     }
+  } else {
+    // dBase 7 without memo: 48-byte descriptors, terminator last.
+    if (v == kVersionDb4NoMemo && hl > kDb7HeaderSize &&
+        (hl - kDb7HeaderSize - 1) % kDb7DescriptorSize == 0 &&
+        is_terminator(hl - 1 - kTableHeaderSize))
+      throw DbfError(Format(msg::kTableKindUnsupported, name, "dBase 7"));
+    // A header padded after its terminator (some writers give FoxPro 2
+    // tables the 263-byte area of Visual FoxPro) is accepted when the
+    // terminator follows whole descriptors.
+    size_t i = 0;
+    while (i <= count && !is_terminator(i * kFieldDescriptorSize)) ++i;
+    if (i > count) throw DbfError(Format(msg::kHeaderInvalid, name));
+    count = i;
   }
 
   fields_.clear();

@@ -372,6 +372,24 @@ std::string MakeVfpTable(const std::string& path) {
   return path;
 }
 
+TEST(VfpFieldsTest, BinaryFieldTooNarrowIsRefused) {
+  TempDir dir;
+  const std::string path = MakeVfpTable(dir.File("vfp.dbf"));
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  // Field I 2 bytes wide instead of 4, the record length following.
+  f.seekp(32 + 16);
+  f.put('\x02');
+  f.seekg(10);
+  char rl[2];
+  f.read(rl, 2);
+  core::EncodeLE16(rl, static_cast<uint16_t>(core::DecodeLE16(rl) - 2));
+  f.seekp(10);
+  f.write(rl, 2);
+  f.close();
+  EXPECT_EQ(ErrorOf([&] { DbfFields t(path, false, true); }),
+            Format(core::msg::kHeaderInvalid, path.c_str()));
+}
+
 TEST(VfpFieldsTest, BinaryFields) {
   TempDir dir;
   DbfFields t(MakeVfpTable(dir.File("vfp.dbf")), true, false);

@@ -289,8 +289,10 @@ TEST(DbfFileTest, AppendsReachTheFile) {
         EXPECT_EQ(t.AppendRec(), i);
         EXPECT_EQ(t.recno(), i);
       }
-      // A shared table's appends are on disk at once, header and all.
-      if (shared) ExpectWellFormed(path, 2);
+      // A shared table's appends are on disk at once, header and all; an
+      // unshared table's once it is flushed.
+      if (!shared) t.FlushFile();
+      ExpectWellFormed(path, 2);
       t.GetRec(1);
       EXPECT_EQ(NameOf(t), "A1");
     }
@@ -442,6 +444,61 @@ TEST(DbfFileTest, TableLockDefersTheHeaderAndKeepsAppendsApart) {
   }
 }
 
+TEST(DbfFileTest, CloseWritesTheHeaderATableLockStillDefers) {
+  TempDir dir;
+  const std::string path = MakeTable(dir, 1);
+  {
+    DbfFields t(path, true, true);
+    ASSERT_TRUE(t.FileLockTable());
+    t.BlankRecord();
+    t.AppendRec();
+  }
+  ExpectWellFormed(path, 2);
+}
+
+// Logs the record events.
+class EventLog : public DbfFields {
+ public:
+  using DbfFields::DbfFields;
+  void StatusUpdate(int event, int32_t value) override {
+    log += std::to_string(event) + ":" + std::to_string(value) + " ";
+    DbfFields::StatusUpdate(event, value);
+  }
+  std::string log;
+};
+
+TEST(DbfFileTest, RecordEvents) {
+  struct Case {
+    bool shared;
+    std::function<void(EventLog&)> op;
+    std::string events;
+  } cases[] = {
+      {false, [](EventLog& t) { t.GetRec(-3); }, "4:-3 6:1 "},
+      {false, [](EventLog& t) { t.GetRec(-4), t.GetRec(-1); }, "4:-4 6:2 "},
+      {false, [](EventLog& t) { t.BlankRecord(); }, "0:0 "},
+      {false, [](EventLog& t) { t.GetRec(1), t.PutRec(1); },
+       "4:1 6:1 5:1 7:1 "},
+      {false,
+       [](EventLog& t) {
+         t.set_auto_flush(true);
+         t.GetRec(1), t.PutRec(1);
+       },
+       "4:1 6:1 5:1 7:1 8:1 "},
+      // Unshared appends are flushed by the close, shared ones at once.
+      {false, [](EventLog& t) { t.AppendRec(); }, "5:0 7:0 "},
+      {true, [](EventLog& t) { t.AppendRec(); }, "5:0 7:0 8:3 "},
+      {false, [](EventLog& t) { t.FlushFile(); }, "8:0 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.events);
+    TempDir dir;
+    EventLog t(MakeTable(dir, 2), true, c.shared);
+    t.log.clear();
+    c.op(t);
+    EXPECT_EQ(t.log, c.events);
+  }
+}
+
 class IndexedTable : public DbfFile {
  public:
   using DbfFile::DbfFile;
@@ -577,27 +634,37 @@ TEST(DbfFileTest, TablesReadBackInDbfreadAndTheirsHere) {
             "['first', 12.5, datetime.date(2012, 2, 29), True, 'a memo']\n"
             "['second', 0.0, None, None, None]\n");
 
-  const std::string theirs = dir.File("theirs.dbf");
-  if (!RunPython("import dbf\n"
-                 "t = dbf.Table(\"" +
-                     theirs +
-                     "\", \"NAME C(10); QTY N(6,1); "
-                     "DAY D\", dbf_type=\"db3\")\n"
-                     "t.open(dbf.READ_WRITE)\n"
-                     "t.append((\"x\", 2.5, dbf.Date(2020, 1, 31)))\n"
-                     "t.append((\"y\", -3, None))\n"
-                     "t.close()",
-                 &out))
-    GTEST_SKIP() << "python3-dbf not available";
-  DbfFields t(theirs, false, true);
-  ASSERT_EQ(t.record_count(), 2u);
-  t.GetRec(1);
-  EXPECT_EQ(t.StringGet(1), "x");
-  EXPECT_EQ(t.NumberGet(2), 2.5);
-  EXPECT_EQ(t.StringGet(3), "31.01.2020");
-  t.GetRec(2);
-  EXPECT_EQ(t.NumberGet(2), -3);
-  EXPECT_EQ(t.StringGet(3), "");
+  // dBase III, FoxPro 2 (its header carries Visual FoxPro's 263-byte area)
+  // and Visual FoxPro (memo flag left clear) tables of python3-dbf.
+  for (const char* type : {"db3", "fp", "vfp"}) {
+    SCOPED_TRACE(type);
+    const std::string theirs = dir.File(std::string(type) + ".dbf");
+    if (!RunPython(
+            "import dbf\n"
+            "t = dbf.Table(\"" +
+                theirs +
+                "\", \"NAME C(10); "
+                "QTY N(6,1); DAY D; NOTE M\", dbf_type=\"" +
+                type +
+                "\")\n"
+                "t.open(dbf.READ_WRITE)\n"
+                "t.append((\"x\", 2.5, dbf.Date(2020, 1, 31), \"memo\"))\n"
+                "t.append((\"y\", -3, None, \"\"))\n"
+                "t.close()",
+            &out))
+      GTEST_SKIP() << "python3-dbf not available";
+    DbfFields t(theirs, false, true);
+    ASSERT_EQ(t.record_count(), 2u);
+    t.GetRec(1);
+    EXPECT_EQ(t.StringGet(1), "x");
+    EXPECT_EQ(t.NumberGet(2), 2.5);
+    EXPECT_EQ(t.StringGet(3), "31.01.2020");
+    EXPECT_EQ(t.StringGet(4), "memo");
+    t.GetRec(2);
+    EXPECT_EQ(t.NumberGet(2), -3);
+    EXPECT_EQ(t.StringGet(3), "");
+    EXPECT_EQ(t.StringGet(4), "");
+  }
 }
 
 }  // namespace
