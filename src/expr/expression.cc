@@ -143,23 +143,10 @@ size_t NegationLength(std::string_view text, size_t pos) {
   return 0;
 }
 
-// The ")" matching the "(" at open, counting parentheses only; npos when
-// unmatched.
+// The ")" matching the "(" of a group or call at open, skipping over
+// quoted, bracketed and braced text (so a group may hold a literal with a
+// parenthesis, as a call may); npos when unmatched.
 size_t MatchParen(std::string_view text, size_t open) {
-  int depth = 0;
-  for (size_t i = open; i < text.size(); ++i) {
-    if (text[i] == '(') {
-      ++depth;
-    } else if (text[i] == ')' && --depth == 0) {
-      return i;
-    }
-  }
-  return std::string_view::npos;
-}
-
-// The ")" closing the call whose "(" is at open, skipping over quoted,
-// bracketed and braced text; npos when unmatched.
-size_t MatchCall(std::string_view text, size_t open) {
   int depth = 0;
   for (size_t i = open; i < text.size(); ++i) {
     const char c = text[i];
@@ -340,7 +327,7 @@ std::unique_ptr<ExprNode> Compiler::Call(std::string_view name,
                                          std::string_view text, size_t* pos,
                                          int level) {
   const size_t open = *pos;
-  const size_t close = MatchCall(text, open);
+  const size_t close = MatchParen(text, open);
   if (close == std::string_view::npos) {
     throw ExpressionError(msg::kExprMissingParen);
   }

@@ -233,6 +233,8 @@ TEST_F(ExpressionTest, Literals) {
       {"(1 + 2", "!Missing closing parentheses"},
       {"UPPER('a'", "!Missing closing parentheses"},
       {"UPPER(')')", "Text:)"},
+      {"(NAME = ')') .OR. ('(' $ '(')", "Boolean:T"},
+      {"(NAME = 'x)", "!Missing closing parentheses"},
   });
 }
 
@@ -512,6 +514,7 @@ TEST_F(ExpressionTest, AliasRemovalAndCanonicalText) {
       {"", ".NOT. OK", ".NOT.OK"},
       {"", "upper( name ) + \"a'b\" + [a\"b']", "UPPER(NAME)+\"a'b\"+[a\"b']"},
       {"", "( 1+2 )*3", "(1+2)*3"},
+      {"", "OK .AND. !NAME = ')'", "OK.AND.(.NOT.NAME=\")\")"},
       {"", "{15.01.1980}", "{15.01.1980}"},
       {"", "A .AND. !B", ""},  // unknown names: not compiled
   };

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/errors.h"
 #include "expr/field_variable.h"
 #include "expr/record_source.h"
 #include "expr/table_link.h"
@@ -119,11 +119,11 @@ class MemoryTable : public RecordSource {
                : 0;
   }
   double FieldNumber(int n) override {
-    throw std::runtime_error("Invalid numeric value in field " +
-                             fields_[n - 1].name);
+    throw core::DbfError("Invalid numeric value in field " +
+                         fields_[n - 1].name);
   }
   int32_t FieldDate(int n) override {
-    throw std::runtime_error("Invalid date in field " + fields_[n - 1].name);
+    throw core::DbfError("Invalid date in field " + fields_[n - 1].name);
   }
   void FieldMemo(int n, std::string* out) override {
     auto it = memos_.find({recno_, n});
