@@ -702,7 +702,9 @@ int32_t DbfFile::AppendBuffered() {
 }
 
 int32_t DbfFile::AppendRec() {
-  if (!shared_) return AppendBuffered();
+  // (A read-only table takes the direct path, whose write reports the
+  // refusal at once instead of at the close.)
+  if (!shared_ && read_write_) return AppendBuffered();
   HdrLock();
   try {
     StatusUpdate(kEventBeforeWrite, 0);

@@ -166,13 +166,20 @@ class DbfFile : public DiskFile {
   ~DbfFile() override;
 
   // Virtual operations in slot order.
-  // Writes the record buffer as a new last record; returns its number.
+  // Writes the record buffer as a new last record; returns its number. On
+  // a shared table under the header lock, re-reading the count first and
+  // flushing after; on an unshared one buffered (see the top of the file).
   virtual int32_t AppendRec();
   // The record event hook (events in RecordEvent). Clears the
   // record-changed flag on events 6 and 7.
   virtual void StatusUpdate(int event, int32_t value);
   // code > 0: that record; -3 first, -4 last, -1 next, -2 previous, -5 the
-  // current one again; 0 nothing. Sets bof()/eof() as described in the .cc.
+  // current one again; 0 nothing. An empty table sets bof() and eof(); a
+  // move before record 1 sets bof(), one past the last record eof(), and
+  // neither reads anything or changes recno(). A number beyond the last
+  // record + 1, or a code below -5: "Record number %d is not in table %s".
+  // Moving past the known last record of a shared table re-reads the
+  // header first, so that records appended by others are found.
   virtual void GetRec(int32_t code);
   // The header lock of an append: true, or "Can not Lock file %s" after the
   // lock timeout.
@@ -213,6 +220,8 @@ class DbfFile : public DiskFile {
   bool IsDeleted() const { return record_[0] != kLiveMark; }
   // Writes what is pending, the header and flushes; closes the memo file
   // and the table. Throws on failure (the file is closed all the same).
+  // Owners of an unshared table call it to learn of a failed deferred
+  // write; the destructor can only swallow it.
   void Close();
 
   void set_user_id(int32_t id) { user_id_ = id; }

@@ -176,6 +176,7 @@ TEST(DbfFileTest, DamagedHeadersAreRefused) {
        [](std::string& f) { core::EncodeLE32(&f[4], 0xFFFFFFFF); }, invalid},
       {"last record cut short", [](std::string& f) { f.resize(f.size() - 3); },
        invalid},
+      {"version 0x04", [](std::string& f) { f[0] = '\x04'; }, ""},
       {"missing end-of-file byte",
        [](std::string& f) { f.resize(f.size() - 1); }, ""},
       {"Clipper's extra header byte",
@@ -298,6 +299,14 @@ TEST(DbfFileTest, AppendsReachTheFile) {
     }
     ExpectWellFormed(path, 2);
   }
+}
+
+TEST(DbfFileTest, AppendToAReadOnlyTableFailsAtOnce) {
+  TempDir dir;
+  const std::string path = MakeTable(dir, 1);
+  DbfFile t(path, false, false);
+  EXPECT_THROW(t.AppendRec(), DbfError);
+  EXPECT_EQ(t.record_count(), 1u);
 }
 
 TEST(DbfFileTest, BulkUnsharedAppendsReadBackAndCloseWritesTheHeader) {
