@@ -172,8 +172,7 @@ DbfFields::DbfFields(const std::string& name, bool read_write, bool shared)
 DbfFields::~DbfFields() = default;
 
 void DbfFields::RegisterWithExpressionEngine() {
-  // The expression engine's table link registers the record functions and
-  // one variable per field (by name and by alias->name) here.
+  expr_link_ = std::make_unique<TableExprLink>(this);
 }
 
 // ---------------------------------------------------------------------------
@@ -701,7 +700,7 @@ bool DbfFields::StringPut(int n, std::string_view text) {
       return true;
     }
     case 'M':
-      if (MemoFile() == nullptr) break;
+      // False (nothing stored) for a table without memo file.
       return MemoWrite(n, text.data(), text.size());
     default:
       break;

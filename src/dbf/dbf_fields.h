@@ -22,6 +22,7 @@
 
 #include "dbf/dbf_field.h"
 #include "dbf/dbf_file.h"
+#include "dbf/table_expr_link.h"
 
 namespace vpdir::dbf {
 
@@ -108,12 +109,16 @@ class DbfFields : public DbfFile {
   }
   // The field the last lookup found (0: none).
   int current_field() const { return current_field_; }
+  // The table's expression link: its field variables and table-bound
+  // functions, for compiling expressions over the table. It lives as long
+  // as the table.
+  expr::TableLink* link() { return expr_link_->link(); }
 
  protected:
   // Makes the table's fields and record functions known to the expression
   // engine (the table's expression link). Called once by the constructor
   // after the field list is built, so the version of this class is the one
-  // that runs; empty until the expression engine's table link exists.
+  // that runs.
   virtual void RegisterWithExpressionEngine();
 
  private:
@@ -133,6 +138,7 @@ class DbfFields : public DbfFile {
 
   std::vector<std::unique_ptr<DbfField>> field_list_;
   int current_field_ = 0;
+  std::unique_ptr<TableExprLink> expr_link_;
 };
 
 }  // namespace vpdir::dbf

@@ -246,6 +246,10 @@ class DbfFile : public DiskFile {
   // The record buffer: record_length() bytes and one 0x1A byte.
   char* record() { return record_; }
   const char* record() const { return record_; }
+  // Where the record buffer pointer is kept (it moves with SetRecordBuffer),
+  // for readers that follow the buffer: the expression engine's field
+  // variables.
+  const char* const* record_address() const { return &record_; }
   // The record as last read or written, and its number (0: none).
   const char* saved_record() const {
     MaterializeSaved();
