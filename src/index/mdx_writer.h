@@ -1,0 +1,139 @@
+// MdxWriter: writes an MDX tag's B+ tree bottom-up from keys that arrive in
+// index order (from KeySorter), each node written once and never read back.
+//
+// One node buffer per tree level (level 0 holds leaves). A full node is
+// written to a newly allocated block and the key of its last entry goes up,
+// with that block number, into the level above; Finish writes the partial
+// node of every level and makes the topmost the root. Each written block's
+// link (offset 4) names the block allocated for the tag just before it, and
+// the tag's first and last node blocks follow the writes.
+#ifndef VPDIR_INDEX_MDX_WRITER_H_
+#define VPDIR_INDEX_MDX_WRITER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/variant.h"
+#include "index/mdx_format.h"
+
+namespace vpdir::index {
+
+class KeySorter;
+
+class MdxWriter {
+ public:
+  // Where the nodes go: the index file's block allocation and block writes
+  // (block numbers in 512-byte units).
+  class BlockStore {
+   public:
+    virtual ~BlockStore() = default;
+    // A new block of the file's block size at the end of the file.
+    virtual uint32_t AllocateBlock() = 0;
+    // Writes size bytes (whole blocks) starting at block.
+    virtual void WriteBlocks(uint32_t block, const uint8_t* bytes,
+                             size_t size) = 0;
+  };
+
+  // Progress notification of a build: (code, value, total) as the table's
+  // status report carries it.
+  using Progress = std::function<void(int, int, int)>;
+
+  // Levels a tree may have.
+  static constexpr int kMaxLevels = 31;
+
+  // store: not owned, must outlive the writer. header: the tag's shape
+  // (key_type, key_length, entry_size, max_keys) and its first and last
+  // node blocks so far. block_size: the file's block size in bytes.
+  // tag_name: for messages ("TAG->file.mdx").
+  // Throws DbfError "Index file %s is corrupted" when the shape does not
+  // fit a block (an entry shorter than its key, no room for max_keys
+  // entries and the pointer-only last one, a block size that is not whole
+  // 512-byte units).
+  MdxWriter(BlockStore* store, const mdx::TagHeader& header,
+            uint32_t block_size, std::string tag_name);
+  // Writes any blocks still held back (errors are dropped: a build that
+  // did not reach Finish has failed already).
+  ~MdxWriter();
+  MdxWriter(const MdxWriter&) = delete;
+  MdxWriter& operator=(const MdxWriter&) = delete;
+
+  // Adds the next key in order with its record number, laid out by the
+  // tag's key type: C blank-padded, D the day number as an 8-byte double
+  // (blank: 1e100), N the 12-byte packed decimal; any other type takes the
+  // value's bytes, zero-padded.
+  // REQUIRES: keys arrive in the tag's order; Finish not yet called.
+  void Add(const core::Variant& key, int32_t record);
+  // Adds a key already laid out in key_length bytes.
+  void AddEncoded(const uint8_t* key, uint32_t record);
+
+  // Phase 2 of a build: fetches every key of sorter, adds it, and reports
+  // progress (-1, 2, total) first, (2, keys written, 0) per key and
+  // (0, 0, 0) at the end. progress may be empty.
+  void AddSorted(KeySorter* sorter, const Progress& progress, int total);
+
+  // Writes the partial node of every level (the topmost becomes the root;
+  // a tag with no key gets one zeroed block as its root) and every block
+  // held back. Returns the root block.
+  uint32_t Finish();
+
+  // Root, first and last node blocks into header (after Finish).
+  void ApplyTo(mdx::TagHeader* header) const;
+
+  uint32_t root_block() const { return root_block_; }
+  uint32_t first_block() const { return first_block_; }
+  uint32_t last_block() const { return last_block_; }
+  int64_t keys_written() const { return keys_written_; }
+  // Levels of the finished tree (1: the root is a leaf).
+  int levels() const { return static_cast<int>(levels_.size()); }
+
+ private:
+  struct Level {
+    std::vector<uint8_t> block;  // the node being filled
+    uint32_t entries = 0;        // entries in block
+    // Interior levels: the last full node, written only when the level's
+    // next node is known to get more than one entry (or at Finish, which
+    // then moves an entry over), so no interior node has a single child.
+    std::vector<uint8_t> held;
+    uint32_t held_entries = 0;  // 0: none held
+  };
+
+  void AddEntry(int level, uint32_t number, const uint8_t* key);
+  // Writes node (entries of them) to a new block, its key count lowered by
+  // one when interior, clears it and carries its last key up to level + 1
+  // (or, at the top during Finish, makes it the root).
+  void WriteNode(int level, std::vector<uint8_t>* node, uint32_t entries,
+                 bool top);
+  // Queues a block for writing; consecutive blocks are written together.
+  void Emit(uint32_t block, const uint8_t* bytes);
+  void FlushPending();
+  [[noreturn]] void Corrupted() const;
+
+  BlockStore* store_;  // not owned
+  char key_type_;
+  uint32_t key_length_;
+  uint32_t entry_size_;
+  uint32_t max_keys_;
+  uint32_t block_size_;
+  std::string tag_name_;
+
+  uint32_t first_block_;
+  uint32_t last_block_;
+  uint32_t root_block_ = 0;
+  int64_t keys_written_ = 0;
+  bool finished_ = false;
+
+  std::vector<Level> levels_;
+  std::vector<uint8_t> key_;  // a key laid out by Add
+
+  // Blocks written back to back, not yet handed to the store.
+  std::vector<uint8_t> pending_;
+  uint32_t pending_first_ = 0;
+  uint32_t pending_blocks_ = 0;
+};
+
+}  // namespace vpdir::index
+
+#endif  // VPDIR_INDEX_MDX_WRITER_H_

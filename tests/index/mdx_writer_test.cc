@@ -1,0 +1,386 @@
+#include "index/mdx_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/variant.h"
+#include "index/key_sorter.h"
+#include "index/mdx_format.h"
+
+namespace vpdir::index {
+namespace {
+
+using core::Variant;
+
+// An index file in memory: blocks are appended from block 4 on, as in a new
+// MDX file with a 2048-byte header. Records every write.
+class MemoryStore : public MdxWriter::BlockStore {
+ public:
+  explicit MemoryStore(uint32_t block_size) : block_size_(block_size) {
+    bytes_.resize(mdx::kHeaderLength);
+  }
+  uint32_t AllocateBlock() override {
+    const uint32_t block = next_free_;
+    next_free_ += block_size_ / mdx::kUnit;
+    allocated_.push_back(block);
+    return block;
+  }
+  void WriteBlocks(uint32_t block, const uint8_t* bytes, size_t size) override {
+    ASSERT_EQ(size % block_size_, 0u);
+    const size_t offset = size_t{block} * mdx::kUnit;
+    if (bytes_.size() < offset + size) bytes_.resize(offset + size);
+    std::memcpy(bytes_.data() + offset, bytes, size);
+    for (size_t i = 0; i < size / block_size_; ++i) {
+      ++writes_[block + static_cast<uint32_t>(i * block_size_ / mdx::kUnit)];
+    }
+    ++calls_;
+  }
+  const uint8_t* Block(uint32_t block) const {
+    return bytes_.data() + size_t{block} * mdx::kUnit;
+  }
+  bool Holds(uint32_t block) const {
+    return block >= mdx::kFirstFreeBlock &&
+           size_t{block} * mdx::kUnit + block_size_ <= bytes_.size();
+  }
+
+  uint32_t block_size_;
+  uint32_t next_free_ = mdx::kFirstFreeBlock;
+  std::vector<uint8_t> bytes_;
+  std::vector<uint32_t> allocated_;
+  std::map<uint32_t, int> writes_;
+  int calls_ = 0;
+};
+
+mdx::TagHeader Shape(char type, uint16_t key_length,
+                     uint32_t block_size = mdx::kBlockSize) {
+  mdx::TagHeader h;
+  h.key_type = type;
+  h.key_length = key_length;
+  h.entry_size = static_cast<uint16_t>(mdx::EntrySizeFor(key_length));
+  h.max_keys = static_cast<uint16_t>(mdx::MaxKeysFor(block_size, h.entry_size));
+  return h;
+}
+
+struct Entry {
+  std::string key;  // key bytes as stored
+  uint32_t record;
+  bool operator==(const Entry&) const = default;
+};
+
+// Walks the tree the writer made and checks it node by node: every block
+// inside the file and reached once, all leaves at one depth, every
+// interior key the greatest key of its child's subtree, key counts within
+// the maximum. Returns the leaf entries in tree order.
+class TreeWalker {
+ public:
+  TreeWalker(const MemoryStore& store, const mdx::TagHeader& h)
+      : store_(store), h_(h) {}
+
+  std::vector<Entry> Walk(uint32_t root, int* depth) {
+    entries_.clear();
+    leaf_depth_ = -1;
+    Node(root, 1);
+    *depth = leaf_depth_;
+    return entries_;
+  }
+
+ private:
+  // Returns the greatest key of the subtree.
+  std::string Node(uint32_t block, int depth) {
+    EXPECT_TRUE(store_.Holds(block)) << block;
+    EXPECT_TRUE(visited_.insert(block).second) << "block reached twice";
+    if (!store_.Holds(block) || depth > 40) return {};
+    const uint8_t* p = store_.Block(block);
+    const uint32_t count = mdx::NodeHeader::Decode(p).key_count;
+    EXPECT_LE(count, h_.max_keys);
+    auto key = [&](uint32_t i) {
+      return std::string(reinterpret_cast<const char*>(
+                             p + mdx::EntryOffset(h_.entry_size, i) + 4),
+                         h_.key_length);
+    };
+    const bool interior = mdx::DecodeEntryNumber(p, h_.entry_size, count) != 0;
+    if (!interior) {
+      if (leaf_depth_ < 0) leaf_depth_ = depth;
+      EXPECT_EQ(leaf_depth_, depth) << "leaves at different depths";
+      for (uint32_t i = 0; i < count; ++i) {
+        entries_.push_back(
+            {key(i), mdx::DecodeEntryNumber(p, h_.entry_size, i)});
+      }
+      return count > 0 ? key(count - 1) : std::string();
+    }
+    // Nodes of two entries cannot be rebalanced; any larger ones are.
+    if (h_.max_keys >= 3) {
+      EXPECT_GE(count, 1u) << "an interior node with one child";
+    }
+    std::string greatest;
+    for (uint32_t i = 0; i <= count; ++i) {
+      greatest = Node(mdx::DecodeEntryNumber(p, h_.entry_size, i), depth + 1);
+      if (i < count) EXPECT_EQ(greatest, key(i)) << "separator of " << block;
+    }
+    return greatest;
+  }
+
+  const MemoryStore& store_;
+  mdx::TagHeader h_;
+  std::vector<Entry> entries_;
+  std::set<uint32_t> visited_;
+  int leaf_depth_ = -1;
+};
+
+std::string CharKey(const std::string& text, uint32_t length) {
+  std::string out(length, ' ');
+  mdx::EncodeCharKey(text, length, reinterpret_cast<uint8_t*>(out.data()));
+  return out;
+}
+
+// Checks what every build shares: each block written exactly once, linked
+// to the block allocated before it, first and last blocks right, the root
+// written last.
+void CheckBlocks(const MemoryStore& store, const MdxWriter& writer,
+                 uint32_t previous_last) {
+  ASSERT_FALSE(store.allocated_.empty());
+  for (size_t i = 0; i < store.allocated_.size(); ++i) {
+    const uint32_t block = store.allocated_[i];
+    EXPECT_EQ(store.writes_.count(block) ? store.writes_.at(block) : 0, 1)
+        << "block " << block;
+    const uint32_t link =
+        mdx::NodeHeader::Decode(store.Block(block)).previous_block;
+    if (writer.keys_written() > 0) {
+      EXPECT_EQ(link, i == 0 ? previous_last : store.allocated_[i - 1]);
+    }
+  }
+  EXPECT_EQ(writer.first_block(), store.allocated_.front());
+  EXPECT_EQ(writer.last_block(), store.allocated_.back());
+  EXPECT_EQ(writer.root_block(), store.allocated_.back());
+}
+
+TEST(MdxWriterTest, CharacterTreesOfEverySize) {
+  // 62 keys fill one leaf of a 12-byte key; interior nodes take 61 keys.
+  struct Case {
+    int keys;
+    int depth;
+  };
+  const Case cases[] = {{0, 0},      {1, 1},     {62, 1},      {63, 2},
+                        {124, 2},    {125, 2},   {62 * 62, 2}, {62 * 62 + 1, 3},
+                        {100000, 3}, {250000, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const mdx::TagHeader h = Shape('C', 12);
+    ASSERT_EQ(h.max_keys, 62);
+    MemoryStore store(mdx::kBlockSize);
+    MdxWriter writer(&store, h, mdx::kBlockSize, "IND->inn.mdx");
+    std::vector<Entry> expected;
+    Variant v;
+    for (int i = 0; i < c.keys; ++i) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%010d", i * 7);
+      v.SetString(text);
+      writer.Add(v, i + 1);
+      expected.push_back({CharKey(text, 12), static_cast<uint32_t>(i + 1)});
+    }
+    const uint32_t root = writer.Finish();
+    CheckBlocks(store, writer, 0);
+    TreeWalker walker(store, h);
+    int depth;
+    EXPECT_EQ(walker.Walk(root, &depth), expected);
+    if (c.keys == 0) {
+      EXPECT_EQ(store.allocated_.size(), 1u);
+      const uint8_t* p = store.Block(root);
+      EXPECT_TRUE(std::all_of(p, p + mdx::kBlockSize,
+                              [](uint8_t b) { return b == 0; }));
+    } else {
+      EXPECT_EQ(depth, c.depth);
+      EXPECT_EQ(writer.levels(), c.depth);
+    }
+    if (c.keys == 63) {
+      EXPECT_EQ(mdx::NodeHeader::Decode(store.Block(root)).key_count, 1u);
+    }
+    // Consecutive blocks reach the store together.
+    EXPECT_LT(store.calls_,
+              1 + static_cast<int>(store.allocated_.size()) / 8 + 2);
+  }
+}
+
+// Nodes of 512-byte blocks with wide keys hold only two or three entries:
+// every count of keys up to a few levels builds a sound tree.
+TEST(MdxWriterTest, TinyNodes) {
+  for (uint16_t key_length : {164, 100}) {
+    const mdx::TagHeader h = Shape('C', key_length, 512);
+    ASSERT_EQ(h.max_keys, key_length == 164 ? 2 : 3);
+    for (int keys = 1; keys <= 40; ++keys) {
+      SCOPED_TRACE(testing::Message() << key_length << " " << keys);
+      MemoryStore store(512);
+      MdxWriter writer(&store, h, 512, "W->w.mdx");
+      std::vector<Entry> expected;
+      Variant v;
+      for (int i = 0; i < keys; ++i) {
+        const std::string text = std::to_string(1000 + i);
+        v.SetString(text);
+        writer.Add(v, i + 1);
+        expected.push_back(
+            {CharKey(text, key_length), static_cast<uint32_t>(i + 1)});
+      }
+      writer.Finish();
+      CheckBlocks(store, writer, 0);
+      TreeWalker walker(store, h);
+      int depth;
+      ASSERT_EQ(walker.Walk(writer.root_block(), &depth), expected);
+    }
+  }
+}
+
+TEST(MdxWriterTest, NumberAndDateKeysAndTheTagsLinks) {
+  struct Case {
+    char type;
+    uint16_t key_length;
+    std::vector<double> values;
+  };
+  const Case cases[] = {
+      {'N', 12, {-2.5, -1, 0, 1e-5, 0.5, 3, 123, 1e20}},
+      {'D', 8, {2415021, 2456000, 2456001, 0}},  // blank date last
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    mdx::TagHeader h = Shape(c.type, c.key_length);
+    h.first_block = 0;
+    h.last_block = 2;  // the tag header's block, allocated before
+    MemoryStore store(mdx::kBlockSize);
+    MdxWriter writer(&store, h, mdx::kBlockSize, "T->t.mdx");
+    std::vector<Entry> expected;
+    for (size_t i = 0; i < c.values.size(); ++i) {
+      Variant v;
+      v.SetFloat(c.values[i]);
+      writer.Add(v, static_cast<int32_t>(i + 10));
+      std::string key(c.key_length, '\0');
+      auto* out = reinterpret_cast<uint8_t*>(key.data());
+      if (c.type == 'N') {
+        mdx::EncodeNumberKey(c.values[i], out);
+      } else {
+        mdx::EncodeDateKey(c.values[i], out);
+      }
+      expected.push_back({key, static_cast<uint32_t>(i + 10)});
+    }
+    writer.Finish();
+    CheckBlocks(store, writer, 2);
+    TreeWalker walker(store, h);
+    int depth;
+    const std::vector<Entry> got = walker.Walk(writer.root_block(), &depth);
+    EXPECT_EQ(got, expected);
+    if (c.type == 'D') {
+      EXPECT_EQ(mdx::DecodeDateKey(
+                    reinterpret_cast<const uint8_t*>(got.back().key.data())),
+                mdx::kBlankDateKey);
+    }
+    mdx::TagHeader applied;
+    writer.ApplyTo(&applied);
+    EXPECT_EQ(applied.root_block, writer.root_block());
+    EXPECT_EQ(applied.first_block, store.allocated_.front());
+    EXPECT_EQ(applied.last_block, store.allocated_.back());
+  }
+}
+
+// The whole second phase: scrambled keys through the sorter into the tree,
+// with the progress reports of a build.
+TEST(MdxWriterTest, SortedKeysWithProgress) {
+  std::vector<std::string> keys;
+  std::mt19937 random(3);
+  for (int i = 0; i < 5000; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u%08u", random() % 90 + 10,
+                  random() % 100000000);
+    keys.push_back(text);
+  }
+  keys[17] = keys[4000];  // a duplicate: both kept, in record order
+  for (bool unique : {false, true}) {
+    SCOPED_TRACE(unique);
+    KeySorter sorter(13, nullptr, true, unique);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      Variant v;
+      v.SetString(keys[i]);
+      sorter.Add(v, static_cast<int32_t>(i + 1));
+    }
+    const mdx::TagHeader h = Shape('C', 12);
+    MemoryStore store(mdx::kBlockSize);
+    MdxWriter writer(&store, h, mdx::kBlockSize, "IND->inn.mdx");
+    std::vector<std::tuple<int, int, int>> reports;
+    writer.AddSorted(
+        &sorter, [&](int a, int b, int c) { reports.emplace_back(a, b, c); },
+        static_cast<int>(keys.size()));
+    writer.Finish();
+
+    std::vector<Entry> expected;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      expected.push_back({CharKey(keys[i], 12), static_cast<uint32_t>(i + 1)});
+    }
+    std::sort(expected.begin(), expected.end(),
+              [](const Entry& a, const Entry& b) {
+                return std::tie(a.key, a.record) < std::tie(b.key, b.record);
+              });
+    if (unique) {
+      expected.erase(std::unique(expected.begin(), expected.end(),
+                                 [](const Entry& a, const Entry& b) {
+                                   return a.key == b.key;
+                                 }),
+                     expected.end());
+    }
+    TreeWalker walker(store, h);
+    int depth;
+    EXPECT_EQ(walker.Walk(writer.root_block(), &depth), expected);
+
+    ASSERT_EQ(reports.size(), expected.size() + 2);
+    EXPECT_EQ(reports.front(),
+              std::make_tuple(-1, 2, static_cast<int>(keys.size())));
+    EXPECT_EQ(reports[1], std::make_tuple(2, 1, 0));
+    EXPECT_EQ(reports[expected.size()],
+              std::make_tuple(2, static_cast<int>(expected.size()), 0));
+    EXPECT_EQ(reports.back(), std::make_tuple(0, 0, 0));
+  }
+}
+
+TEST(MdxWriterTest, ShapesThatDoNotFitABlockAreRefused) {
+  struct Case {
+    const char* name;
+    mdx::TagHeader h;
+    uint32_t block_size;
+  };
+  auto shape = [](uint16_t max_keys, uint16_t entry_size, char type = 'C',
+                  uint16_t key_length = 12) {
+    mdx::TagHeader h = Shape(type, key_length);
+    h.max_keys = max_keys;
+    h.entry_size = entry_size;
+    return h;
+  };
+  const Case bad[] = {
+      {"more keys than fit", shape(64, 16), 1024},
+      {"entry shorter than its key", shape(62, 12), 1024},
+      {"one key per node", shape(1, 16), 1024},
+      {"block size not whole units", shape(20, 16), 1000},
+      {"a short N key", shape(40, 12, 'N', 8), 1024},
+  };
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.name);
+    MemoryStore store(1024);
+    try {
+      MdxWriter writer(&store, c.h, c.block_size, "IND->inn.mdx");
+      ADD_FAILURE() << "accepted";
+    } catch (const core::DbfError& e) {
+      EXPECT_STREQ(e.what(), "Index file IND->inn.mdx is corrupted");
+    }
+  }
+  // dBase's own files may fill a leaf to the block's end.
+  MemoryStore store(1024);
+  MdxWriter writer(&store, shape(63, 16), 1024, "IND->inn.mdx");
+  EXPECT_EQ(writer.Finish(), mdx::kFirstFreeBlock);
+}
+
+}  // namespace
+}  // namespace vpdir::index
