@@ -8,6 +8,8 @@
 //   BM_RawReadFieldStrings the raw read, cutting each record into its 17
 //                         trimmed std::strings by hand: the least an
 //                         interface returning strings can cost
+//   BM_RawReadFieldsReused the same into strings kept across records
+//   BM_RawReadFieldViews   the same as views into the read buffer
 //   BM_AppendRecords      an unshared table filled through StringPut and
 //                         AppendRec, from opening to closing
 //   BM_RawSequentialWrite the same bytes written with write() in 1 MiB
@@ -330,9 +332,15 @@ size_t TrimmedLength(const char* p, size_t len) {
 // field as a std::string: the same raw read, and for every record the 17
 // strings cut at the field offsets with their trailing blanks removed,
 // with nothing else in between. Shows how much of BM_ReadAllFields the
-// strings themselves take.
-void BM_RawReadFieldStrings(benchmark::State& state) {
+// strings themselves take. kReused assigns each field's text to one string
+// kept across records (a caller's buffer, no allocation once it is wide
+// enough); kViews only finds the trimmed text in the buffer (a
+// std::string_view, no copy at all).
+enum class FieldCopy { kNewStrings, kReused, kViews };
+
+void RawReadFields(benchmark::State& state, FieldCopy mode) {
   std::vector<FieldDef> defs = ParseSchema(kSchema);
+  std::vector<std::string> kept(defs.size());
   uint32_t record_length = 1;
   for (const FieldDef& d : defs) record_length += d.width;
   const DbfFields probe(g_read_table, false, false);
@@ -356,12 +364,23 @@ void BM_RawReadFieldStrings(benchmark::State& state) {
       const size_t whole = static_cast<size_t>(got) / record_length;
       for (size_t r = 0; r < whole && records < g_records; ++r, ++records) {
         const char* rec = buf.data() + r * record_length + 1;
-        for (const FieldDef& d : defs) {
-          size_t len = TrimmedLength(rec, static_cast<size_t>(d.width));
-          std::string text(rec, len);
-          chars += text.size();
-          benchmark::DoNotOptimize(text.data());
-          rec += d.width;
+        for (size_t f = 0; f < defs.size(); ++f) {
+          const size_t width = static_cast<size_t>(defs[f].width);
+          const size_t len = TrimmedLength(rec, width);
+          if (mode == FieldCopy::kViews) {
+            std::string_view text(rec, len);
+            chars += text.size();
+            benchmark::DoNotOptimize(text.data());
+          } else if (mode == FieldCopy::kReused) {
+            kept[f].assign(rec, len);
+            chars += kept[f].size();
+            benchmark::DoNotOptimize(kept[f].data());
+          } else {
+            std::string text(rec, len);
+            chars += text.size();
+            benchmark::DoNotOptimize(text.data());
+          }
+          rec += width;
         }
       }
       if (whole == 0) break;
@@ -374,7 +393,21 @@ void BM_RawReadFieldStrings(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(records) * state.iterations(),
                          benchmark::Counter::kIsRate);
 }
+
+void BM_RawReadFieldStrings(benchmark::State& state) {
+  RawReadFields(state, FieldCopy::kNewStrings);
+}
 BENCHMARK(BM_RawReadFieldStrings)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RawReadFieldsReused(benchmark::State& state) {
+  RawReadFields(state, FieldCopy::kReused);
+}
+BENCHMARK(BM_RawReadFieldsReused)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RawReadFieldViews(benchmark::State& state) {
+  RawReadFields(state, FieldCopy::kViews);
+}
+BENCHMARK(BM_RawReadFieldViews)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawSequentialWrite(benchmark::State& state) {
   // The bytes of a table of g_records records, written as the table's
@@ -454,6 +487,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     Ratio("BM_ReadAllFields", "BM_RawSequentialRead", 3.0);
     Ratio("BM_ReadAllFields", "BM_RawReadFieldStrings", 0);
     Ratio("BM_RawReadFieldStrings", "BM_RawSequentialRead", 0);
+    Ratio("BM_RawReadFieldsReused", "BM_RawSequentialRead", 0);
+    Ratio("BM_RawReadFieldViews", "BM_RawSequentialRead", 0);
     Absolute("BM_AppendRecords", 0.6 * static_cast<double>(g_records) / 1e6);
     Ratio("BM_AppendRecords", "BM_RawSequentialWrite", 0);
     std::fflush(stdout);

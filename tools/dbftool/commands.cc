@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "dbf/dbf_builder.h"
 #include "dbf/dbf_fields.h"
+#include "expr/expression.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 
@@ -300,6 +301,68 @@ int Replace(const Options& o) {
     throw;
   }
   t->FileUnlock();
+  return 0;
+}
+
+namespace {
+
+// TYPE<TAB>VALUE: Text as is, Number by %.15g, Date as YYYYMMDD (eight
+// blanks when blank), Boolean as T or F.
+std::string EvalLine(expr::ExprType type, const expr::ExprValue& v,
+                     TextMode mode) {
+  std::string out = expr::ExprTypeName(type);
+  out += '\t';
+  switch (type) {
+    case expr::ExprType::kText:
+    case expr::ExprType::kMemo:
+      out += Escape(ToOutput(v.text, mode));
+      break;
+    case expr::ExprType::kNumber:
+    case expr::ExprType::kInteger:
+    case expr::ExprType::kDateTime: {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.15g", v.number);
+      out += buf;
+      break;
+    }
+    case expr::ExprType::kDate: {
+      const double day = v.number;
+      out += core::DbfDate::Instance().DateToText(
+          day >= 1 && day <= INT32_MAX ? static_cast<int32_t>(day) : 0);
+      break;
+    }
+    case expr::ExprType::kBoolean:
+      out += v.boolean ? "T" : "F";
+      break;
+    default:
+      break;
+  }
+  out += '\n';
+  return out;
+}
+
+}  // namespace
+
+int Eval(const Options& o) {
+  auto t = OpenTable(o, false);
+  expr::Expression e(t->link(), false, t->alias(),
+                     FromInput(o.expression, o.mode));
+  expr::ExprValue v;
+  auto print = [&] {
+    const std::string line = EvalLine(e.Evaluate(&v), v, o.mode);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  };
+  if (o.recno) {
+    t->GetRec(CheckedRecno(o.recno_value));
+    print();
+  } else {
+    t->GetRec(-3);
+    while (!t->eof() && t->record_count() > 0) {
+      print();
+      t->GetRec(-1);
+    }
+  }
+  std::fflush(stdout);
   return 0;
 }
 

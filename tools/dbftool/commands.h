@@ -30,6 +30,7 @@ struct Options {
   int64_t recno_value = 0;
   std::string field;
   std::string value;
+  std::string expression;
   TextMode mode = TextMode::kAnsi;
 };
 
@@ -39,6 +40,9 @@ int Append(const Options& o);
 int Dump(const Options& o);
 int SetDeleted(const Options& o, bool deleted);
 int Replace(const Options& o);
+// eval TABLE EXPR [--recno N]: one TYPE<TAB>VALUE line for record N (when
+// recno is set), else for every record in physical order.
+int Eval(const Options& o);
 
 }  // namespace vpdir::dbftool
 

@@ -86,6 +86,17 @@ int main(int argc, char** argv) {
   AddTextOptions(replace, &o);
   AddShareOption(replace, &o);
 
+  auto* eval = app.add_subcommand(
+      "eval",
+      "evaluate an expression on one record (--recno) or on every record in "
+      "physical order: one TYPE<TAB>VALUE line each");
+  eval->add_option("TABLE", o.table, "table file")->required();
+  eval->add_option("EXPR", o.expression, "the expression")->required();
+  auto* eval_recno =
+      eval->add_option("--recno", o.recno_value, "the record to evaluate on");
+  AddTextOptions(eval, &o);
+  AddShareOption(eval, &o);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -106,6 +117,10 @@ int main(int argc, char** argv) {
     if (*del) return vpdir::dbftool::SetDeleted(o, true);
     if (*undel) return vpdir::dbftool::SetDeleted(o, false);
     if (*replace) return vpdir::dbftool::Replace(o);
+    if (*eval) {
+      o.recno = eval_recno->count() > 0;
+      return vpdir::dbftool::Eval(o);
+    }
   } catch (const vpdir::dbftool::UsageError& e) {
     std::cerr << "dbftool: " << e.what() << "\n";
     return 2;
