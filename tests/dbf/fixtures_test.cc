@@ -139,8 +139,8 @@ TEST(FixtureTest, FieldDefinitionsAreTheOnesTheSourceLists) {
   for (const char* name : {"dbase_03", "dbase_03_cyrillic", "cp1251",
                            "dbase_30", "dbase_83", "dbase_8b", "dbase_f5"}) {
     SCOPED_TRACE(name);
-    const Summary s = ReadSummary(DataFile(std::string("infused-dbf/summaries/") +
-                                           name + "_summary.txt"));
+    const Summary s = ReadSummary(DataFile(
+        std::string("infused-dbf/summaries/") + name + "_summary.txt"));
     ASSERT_FALSE(s.fields.empty());
     DbfFields t(DataFile(std::string("infused-dbf/") + name + ".dbf"), false,
                 true);
@@ -204,7 +204,8 @@ TEST(FixtureTest, KindsNotOpenedAreRefusedClearly) {
     const char* file;
     std::string message;
   } cases[] = {
-      {"infused-dbf/dbase_02.dbf", kind("infused-dbf/dbase_02.dbf", "dBase II")},
+      {"infused-dbf/dbase_02.dbf",
+       kind("infused-dbf/dbase_02.dbf", "dBase II")},
       {"infused-dbf/dbase_8c.dbf", kind("infused-dbf/dbase_8c.dbf", "dBase 7")},
       {"ndbfreaderex/Seged7.dbf", kind("ndbfreaderex/Seged7.dbf", "dBase 7")},
       {"ndbfreaderex/BDE_TEST_7_64.dbf",
@@ -246,9 +247,9 @@ TEST(FixtureTest, MissingMemoFileIsReportedWhenAMemoIsRead) {
   t.GetRec(1);
   EXPECT_NO_THROW(t.StringGetN("NAME"));
   const std::string error = ErrorOf([&] { t.StringGetN("DESC"); });
-  EXPECT_EQ(error, Format(core::msg::kFileNotFound,
-                          DataFile("infused-dbf/dbase_83_missing_memo.dbt")
-                              .c_str()));
+  EXPECT_EQ(error,
+            Format(core::msg::kFileNotFound,
+                   DataFile("infused-dbf/dbase_83_missing_memo.dbt").c_str()));
 }
 
 }  // namespace

@@ -39,10 +39,10 @@ std::string MemoText(int seed, size_t length) {
 struct Row {
   bool deleted;
   std::string name;
-  std::string city;  // Windows-1251
-  double amount;     // N(12,2)
-  double qty;        // N(6,0)
-  double ratio;      // F(16,6)
+  std::string city;      // Windows-1251
+  double amount;         // N(12,2)
+  double qty;            // N(6,0)
+  double ratio;          // F(16,6)
   int year, month, day;  // 0: blank date
   bool active;
   std::string note;    // memo
@@ -54,7 +54,7 @@ struct Kind {
   TableKind kind;
   bool memo;
   uint8_t version;
-  size_t one_block;      // the longest text that fits one memo block
+  size_t one_block;  // the longest text that fits one memo block
   // python3-dbf reads this kind. It fails on a memo field left blank (no
   // memo, as dBase writes it; python3-dbf itself always stores a block), so
   // only python3-dbfread reads the memo kinds.
@@ -114,7 +114,8 @@ std::vector<std::string> Expected(const std::vector<Row>& rows, bool memo) {
 // Writes the rows into a new table of the kind, then replaces some memos so
 // that blocks are reused (dBase IV), rewritten in place (dBase III) or
 // appended (FoxPro). rows is updated to what the table holds in the end.
-void WriteTable(const Kind& k, const std::string& path, std::vector<Row>* rows) {
+void WriteTable(const Kind& k, const std::string& path,
+                std::vector<Row>* rows) {
   {
     auto b = MakeBuilder(k.kind, path);
     b->InsertField("name", 'C', 20, 0);
@@ -139,8 +140,8 @@ void WriteTable(const Kind& k, const std::string& path, std::vector<Row>* rows) 
     t.NumberPut(3, r.amount);
     t.NumberPut(4, r.qty);
     t.NumberPut(5, r.ratio);
-    t.DatePut(6, r.year == 0 ? 0
-                             : core::DbfDate::DayNumber(r.year, r.month, r.day));
+    t.DatePut(
+        6, r.year == 0 ? 0 : core::DbfDate::DayNumber(r.year, r.month, r.day));
     t.LogicPut(7, r.active);
     if (k.memo) {
       ASSERT_TRUE(t.MemoWrite(8, r.note.data(), r.note.size()));
@@ -206,7 +207,10 @@ TEST(InteropTest, TablesWrittenHereReadBackInPython) {
 TEST(InteropTest, TablesWrittenByPythonDbfReadHere) {
   // python3-dbf's kinds: dBase III and Clipper (0x83 with ".dbt"), FoxPro
   // (0xF5 with ".fpt") and Visual FoxPro (0x30 with ".fpt", and binary I, Y,
-  // T, B fields). dbf_write.py prints the values it stored.
+  // T, B fields). dbf_write.py prints the values it stored. Its FoxPro
+  // tables carry Visual FoxPro's 263-byte area after the header terminator,
+  // and its Visual FoxPro tables leave out the memo flag (0x02 of byte 28)
+  // although they have a memo file.
   struct Case {
     const char* kind;
     uint8_t version;
@@ -217,13 +221,6 @@ TEST(InteropTest, TablesWrittenByPythonDbfReadHere) {
     const interop::PyResult made =
         RunPy("dbf_write.py", {c.kind, "py.dbf"}, dir.path());
     ASSERT_EQ(made.status, 0) << "dbf_write.py failed:\n" << made.out;
-    if (c.version == 0x30) {
-      // python3-dbf leaves out the memo flag (0x02 of byte 28) that Visual
-      // FoxPro sets on a table with a memo file; without it the table has
-      // no memo file here, as in Visual FoxPro. Set it as Visual FoxPro
-      // would.
-      interop::Patch(dir.File("py.dbf"), 28, std::string(1, '\x02'));
-    }
     try {
       DbfFields t(dir.File("py.dbf"), false, true);
       EXPECT_EQ(t.version(), c.version);

@@ -41,9 +41,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const {
-    return path_ + "/" + name;
-  }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
 
  private:
   std::string path_;
@@ -99,9 +97,9 @@ inline PyResult RunPy(const std::string& script,
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
   };
-  std::string cmd = "cd " + quote(dir) + " && /usr/bin/python3 " +
-                    quote(std::string(VPDIR_SOURCE_DIR) + "/tests/dbf/py/" +
-                          script);
+  std::string cmd =
+      "cd " + quote(dir) + " && /usr/bin/python3 " +
+      quote(std::string(VPDIR_SOURCE_DIR) + "/tests/dbf/py/" + script);
   for (const std::string& a : args) cmd += " " + quote(a);
   cmd += " 2>&1";
   PyResult r;
@@ -169,13 +167,12 @@ inline std::string EngineValue(DbfFields& t, int n) {
         const double days = std::floor(v / 86400000.0);
         const int64_t ms = static_cast<int64_t>(v - days * 86400000.0);
         char time[32];
-        std::snprintf(time, sizeof time, " %02d:%02d:%02d.%03d",
-                      static_cast<int>(ms / 3600000),
-                      static_cast<int>(ms / 60000 % 60),
-                      static_cast<int>(ms / 1000 % 60),
-                      static_cast<int>(ms % 1000));
-        return "t:" +
-               dates.DateToText(static_cast<int32_t>(days) + 1721425) + time;
+        std::snprintf(
+            time, sizeof time, " %02d:%02d:%02d.%03d",
+            static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
+            static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
+        return "t:" + dates.DateToText(static_cast<int32_t>(days) + 1721425) +
+               time;
       }
       default:
         break;
@@ -196,8 +193,8 @@ inline std::string FieldLine(int n, std::string_view name, char type,
 inline std::vector<std::string> EngineDump(DbfFields& t) {
   std::vector<std::string> lines;
   for (int n = 1; n <= t.field_count(); ++n)
-    lines.push_back(FieldLine(n, t.FieldName(n), t.FieldType(n),
-                              t.FieldLen(n), t.FieldDecimals(n)));
+    lines.push_back(FieldLine(n, t.FieldName(n), t.FieldType(n), t.FieldLen(n),
+                              t.FieldDecimals(n)));
   for (t.GetRec(-3); !t.eof(); t.GetRec(-1)) {
     const std::string r = std::to_string(t.recno());
     lines.push_back(r + "\t0\tdel:" + (t.IsDeleted() ? "1" : "0"));
