@@ -12,6 +12,8 @@ import datetime
 import os
 import sys
 
+# No bytecode cache in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import canon  # noqa: E402
 
