@@ -526,6 +526,16 @@ void DbfFile::SetRecordBuffer(char* buf) {
   record_ = buf != nullptr ? buf : record_buffer_.data();
 }
 
+void DbfFile::SetRecordCount(uint32_t count) {
+  WritePendingAppends();
+  DropWindow();
+  record_count_ = count;
+  if (current_recno_ < 0 || static_cast<uint32_t>(current_recno_) > count)
+    current_recno_ = 0;
+  if (saved_recno_ < 0 || static_cast<uint32_t>(saved_recno_) > count)
+    saved_recno_ = 0;
+}
+
 // ---------------------------------------------------------------------------
 // Records.
 

@@ -297,6 +297,11 @@ class DbfFile : public DiskFile {
   // Points the record buffer at buf (record_length() + 1 bytes), or back at
   // the table's own buffer when buf is null.
   void SetRecordBuffer(char* buf);
+  // For the record handler, whose pack and zap change the number of
+  // records under the open table: writes pending appends, empties the
+  // read-ahead window and sets the record count (the current record becomes
+  // 0 when it lies beyond it). The header is not written.
+  void SetRecordCount(uint32_t count);
 
  private:
   void Open();
