@@ -113,6 +113,13 @@ inline constexpr char kTagKeyLength[] =
     "Key of tag %s must be 1-%d bytes long, is %d";
 inline constexpr char kTagKeyType[] =
     "Key of tag %s must be text, a number, a date or a logical value";
+// Record handler.
+inline constexpr char kFilterNotBoolean[] =
+    "Filter expression must return boolean result";
+inline constexpr char kTooManyIndexFiles[] =
+    "Table %s cannot have more than %d index files open";
+inline constexpr char kIndexKindUnsupported[] =
+    "Index file %s is of a kind that is not supported";
 // Index key sorting.
 inline constexpr char kSortKeyLength[] =
     "Sort key length must be 1-%d bytes, is %d";
