@@ -126,6 +126,55 @@ inline constexpr char kSortKeyLength[] =
 inline constexpr char kSortAddAfterFetch[] =
     "Cannot add sort keys after beginning retrieval";
 inline constexpr char kSortBadType[] = "Variant type cannot be sorted";
+// Datasets and the record-cursor framework.
+inline constexpr char kDataSetClosed[] =
+    "Cannot perform this operation on a closed dataset";
+inline constexpr char kDataSetOpen[] =
+    "Cannot perform this operation on an open dataset";
+inline constexpr char kDataSetEmpty[] =
+    "Cannot perform this operation on an empty dataset";
+inline constexpr char kNotEditing[] = "Dataset not in edit or insert mode";
+inline constexpr char kNotBrowsing[] = "Dataset is not in browse mode";
+inline constexpr char kFieldNotFound[] = "Field '%s' not found";
+inline constexpr char kFieldNotIndexed[] =
+    "Field '%s' is not indexed and cannot be modified";
+inline constexpr char kFieldReadOnly[] = "Field '%s' cannot be modified";
+inline constexpr char kNotValidInteger[] = "'%s' is not a valid integer value";
+inline constexpr char kNotValidBoolean[] =
+    "'%s' is not a valid boolean value for field '%s'";
+inline constexpr char kFieldRange[] =
+    "%s is not a valid value for field '%s'. The allowed range is %lld to "
+    "%lld";
+inline constexpr char kFieldConversion[] =
+    "Field '%s' cannot be read or written as %s";
+inline constexpr char kCircularLinks[] = "Circular datalinks are not allowed";
+inline constexpr char kTableNameMissing[] = "Table name missing";
+inline constexpr char kCannotFindFile[] = "Cannot find file %s";
+inline constexpr char kIndexAlreadyOpen[] = "Index file %s already open";
+inline constexpr char kErrorGetting[] = "Error getting %s";
+inline constexpr char kRecordLocked[] = "Record is locked by another user";
+inline constexpr char kCannotDelete[] = "Cannot delete the record";
+inline constexpr char kCannotRecall[] = "Cannot recall the record";
+inline constexpr char kBeyondRange[] = "Record request beyond range of table";
+inline constexpr char kNoIndexForFind[] =
+    "No index is assigned for Find operation";
+inline constexpr char kMasterNoIndex[] =
+    "Master/Detail relation failed, no index open for %s";
+inline constexpr char kMasterFieldMismatch[] =
+    "Master/Detail relation failed, field missmatch for %s";
+inline constexpr char kBusyIndexing[] = "Table is busy building an index";
+inline constexpr char kBusyCopying[] = "Table is busy copying";
+inline constexpr char kEncryptionKey[] =
+    "Table %s cannot be opened with an encryption key; encrypted tables are "
+    "not supported";
+// Table objects and table creation.
+inline constexpr char kTableNotAssigned[] =
+    "A table is not assigned to this object";
+inline constexpr char kTableIsOpen[] =
+    "Cannot perform this operation on an open table";
+inline constexpr char kTableExistsOverwrite[] =
+    "Table exists.  Do you want to overwrite?";
+inline constexpr char kFieldListInvalid[] = "Field list is invalid";
 // Arithmetic faults.
 inline constexpr char kDivisionByZero[] = "Division by zero";
 inline constexpr char kInvalidArgument[] = "Invalid argument to %s";
