@@ -6,7 +6,11 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "index/index_entry.h"
+#include "index/index_table.h"
 #include "index/key_sorter.h"
+#include "index/mdx_file.h"
+#include "index/mdx_tag.h"
 
 namespace vpdir::index {
 
@@ -15,7 +19,88 @@ namespace {
 // Bytes of consecutive blocks gathered before they go to the store.
 constexpr size_t kPendingLimit = size_t{256} << 10;
 
+// The blocks of a tag's own file.
+class FileBlocks : public MdxWriter::BlockStore {
+ public:
+  explicit FileBlocks(MdxTag* tag) : tag_(tag) {}
+  uint32_t AllocateBlock() override {
+    const int32_t block = tag_->mdx_file()->AllocateBlock();
+    if (block <= 0) tag_->ThrowCorrupted();
+    return static_cast<uint32_t>(block);
+  }
+  void WriteBlocks(uint32_t block, const uint8_t* bytes, size_t size) override {
+    tag_->mdx_file()->WriteBlock(static_cast<int32_t>(block), bytes, size);
+  }
+
+ private:
+  MdxTag* tag_;  // not owned
+};
+
+// Sets a flag for the lifetime of the guard.
+class BuildingGuard {
+ public:
+  explicit BuildingGuard(MdxTag* tag) : tag_(tag) { tag_->set_building(true); }
+  ~BuildingGuard() { tag_->set_building(false); }
+  BuildingGuard(const BuildingGuard&) = delete;
+  BuildingGuard& operator=(const BuildingGuard&) = delete;
+
+ private:
+  MdxTag* tag_;
+};
+
+// Longest key the sorter is given for a key type the format does not
+// know.
+constexpr int kOtherKeyLength = 239;
+
 }  // namespace
+
+void MdxWriter::BuildTag(MdxTag* tag) {
+  IndexTable* table = tag->table();
+  if (table == nullptr) return;
+  BuildingGuard building(tag);
+  const uint32_t total = table->RecordCount();
+  const int sort_length =
+      tag->key_type() == 'C' ? static_cast<int>(tag->key_length())
+                             : (tag->key_type() == 'N' || tag->key_type() == 'D'
+                                    ? 8
+                                    : kOtherKeyLength);
+  KeySorter sorter(sort_length + 1, nullptr, tag->ascending(), tag->unique());
+  sorter.Reserve(total);
+
+  table->Progress(-1, 1, static_cast<int>(total));
+  table->BuildTop();
+  IndexEntry key;
+  while (!table->BuildEof()) {
+    const int32_t record = table->CurrentRecord();
+    if (tag->EvaluateFor()) {
+      tag->EvaluateKey(&key);
+      tag->NormalizeKey(&key, true);
+      sorter.Add(key, record);
+    }
+    table->Progress(1, record, 0);
+    table->BuildSkip();
+  }
+  table->Progress(0, 0, 0);
+
+  mdx::TagHeader shape;
+  shape.key_type = tag->key_type();
+  shape.key_length = static_cast<uint16_t>(tag->key_length());
+  shape.entry_size = static_cast<uint16_t>(tag->entry_size());
+  shape.max_keys = static_cast<uint16_t>(tag->max_keys());
+  shape.first_block = static_cast<uint32_t>(tag->first_block());
+  shape.last_block = static_cast<uint32_t>(tag->last_block());
+  FileBlocks blocks(tag);
+  MdxWriter writer(&blocks, shape, tag->block_size(),
+                   tag->name() + "->" + tag->file()->file_name());
+  writer.AddSorted(
+      &sorter, [table](int a, int b, int c) { table->Progress(a, b, c); },
+      static_cast<int>(total));
+  writer.Finish();
+  tag->set_root_block(static_cast<int32_t>(writer.root_block()));
+  tag->set_first_block(static_cast<int32_t>(writer.first_block()));
+  tag->set_last_block(static_cast<int32_t>(writer.last_block()));
+  tag->set_header_dirty(true);
+}
 
 MdxWriter::MdxWriter(BlockStore* store, const mdx::TagHeader& header,
                      uint32_t block_size, std::string tag_name)

@@ -22,6 +22,7 @@
 namespace vpdir::index {
 
 class KeySorter;
+class MdxTag;
 
 class MdxWriter {
  public:
@@ -73,6 +74,17 @@ class MdxWriter {
   // progress (-1, 2, total) first, (2, keys written, 0) per key and
   // (0, 0, 0) at the end. progress may be empty.
   void AddSorted(KeySorter* sorter, const Progress& progress, int total);
+
+  // The bulk build of tag from its table: the table's indexing state
+  // visits every record once (deleted ones too); the record's key is
+  // evaluated and normalised (trailing blanks trimmed) and sorted, unless
+  // the tag's FOR expression does not hold; then the tree is written
+  // bottom-up into newly allocated blocks of the tag's file. Progress goes
+  // to the table: (-1, 1, records), (1, record, 0) per record, (0, 0, 0);
+  // then phase 2 as AddSorted. Leaves the tag's root, first and last block
+  // set and its header dirty (the caller writes it). Nothing happens
+  // without a table.
+  static void BuildTag(MdxTag* tag);
 
   // Writes the partial node of every level (the topmost becomes the root;
   // a tag with no key gets one zeroed block as its root) and every block

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -11,10 +13,15 @@
 #include <tuple>
 #include <vector>
 
+#include "../expr/memory_table.h"
 #include "core/errors.h"
 #include "core/variant.h"
+#include "index/index_table.h"
+#include "index/index_tag.h"
 #include "index/key_sorter.h"
+#include "index/mdx_file.h"
 #include "index/mdx_format.h"
+#include "index/mdx_tag.h"
 
 namespace vpdir::index {
 namespace {
@@ -380,6 +387,199 @@ TEST(MdxWriterTest, ShapesThatDoNotFitABlockAreRefused) {
   MemoryStore store(1024);
   MdxWriter writer(&store, shape(63, 16), 1024, "IND->inn.mdx");
   EXPECT_EQ(writer.Finish(), mdx::kFirstFreeBlock);
+}
+
+// A table in memory with INN (C 12), SUM (N 10.2) and DAT (D).
+class TestTable : public IndexTable {
+ public:
+  explicit TestTable(std::string dir)
+      : rows_({{"INN", 'C', 12, 0}, {"SUM", 'N', 10, 2}, {"DAT", 'D', 8, 0}},
+              "T"),
+        dir_(std::move(dir)) {}
+
+  expr::testing::MemoryTable& rows() { return rows_; }
+  std::vector<std::tuple<int, int, int>> progress;
+
+  expr::TableLink* ExpressionLink() override { return &rows_.link(); }
+  std::string Alias() const override { return "T"; }
+  std::string TableFileName() const override { return dir_ + "/T.DBF"; }
+  bool HasRecordBuffer() const override { return true; }
+  bool RecordChanged() const override { return false; }
+  void UseOldImage(bool) override {}
+  int32_t CurrentRecord() const override { return rows_.RecNo(); }
+  uint32_t RecordCount() override {
+    return static_cast<uint32_t>(rows_.count());
+  }
+  void BuildTop() override { rows_.Go(1); }
+  void BuildSkip() override { rows_.Go(rows_.RecNo() + 1); }
+  bool BuildEof() const override {
+    return rows_.RecNo() < 1 ||
+           static_cast<size_t>(rows_.RecNo()) > rows_.count();
+  }
+  void Progress(int a, int b, int c) override {
+    progress.emplace_back(a, b, c);
+  }
+  bool ExactMatch() const override { return false; }
+  bool ProductionIndex() const override { return production_; }
+  void SetProductionIndex() override { production_ = true; }
+
+ private:
+  expr::testing::MemoryTable rows_;
+  std::string dir_;
+  bool production_ = false;
+};
+
+struct Row {
+  std::string inn;  // as stored, without trailing blanks
+  double sum;
+  std::string date;  // yyyymmdd or empty
+};
+
+// Record numbers of a tag in tree order, walked with the tag's own
+// navigation, and the keys of a C tag.
+std::vector<int32_t> WalkTag(IndexTag* tag, std::vector<std::string>* keys) {
+  std::vector<int32_t> records;
+  for (int32_t r = tag->Position(kNavTop); r != 0;
+       r = tag->Position(kNavNext)) {
+    records.push_back(r);
+    if (keys) keys->push_back(std::string(tag->current().text()));
+    if (records.size() > 100000) break;
+  }
+  return records;
+}
+
+// The bulk build read back through the index file itself: every tag's
+// entries come out of its navigation in key order, equal keys in record
+// order (reversed in a descending tag), a unique tag with the first record
+// of each key, a FOR tag with the records that pass; and again after the
+// file is closed and opened.
+TEST(MdxWriterTest, BuiltTagsReadBackThroughTheIndexFile) {
+  char dir_template[] = "/tmp/mdx_writer_test_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { std::filesystem::remove_all(dir); }
+  } cleanup{dir};
+
+  TestTable table(dir);
+  std::vector<Row> rows;
+  std::mt19937 random(11);
+  for (int i = 0; i < 4000; ++i) {
+    Row row;
+    if (i > 0 && random() % 8 == 0) {
+      row = rows[random() % rows.size()];  // duplicate keys
+    } else {
+      row.inn = std::to_string(random() % 90 + 10) +
+                std::to_string(random() % 100000000 + 100000000);
+      if (random() % 3 == 0) row.inn.resize(10);
+      if (random() % 50 == 0) row.inn.clear();
+      row.sum =
+          static_cast<double>(static_cast<int>(random() % 200001) - 100000) /
+          100;
+      if (random() % 10 > 0) {
+        char date[9];
+        std::snprintf(date, sizeof date, "%04u%02u%02u", 1990 + random() % 35,
+                      1 + random() % 12, 1 + random() % 28);
+        row.date = date;
+      }
+    }
+    rows.push_back(row);
+    char sum[16];
+    std::snprintf(sum, sizeof sum, "%.2f", row.sum);
+    table.rows().Append({row.inn, sum, row.date});
+  }
+
+  struct TagCase {
+    const char* name;
+    const char* key;
+    const char* condition;
+    bool unique;
+    bool ascending;
+  };
+  const TagCase cases[] = {
+      {"INNA", "INN", "", false, true}, {"INND", "INN", "", false, false},
+      {"INNU", "INN", "", true, true},  {"INNUD", "INN", "", true, false},
+      {"SUMA", "SUM", "", false, true}, {"SUMD", "SUM", "", false, false},
+      {"DATA", "DAT", "", false, true}, {"POS", "INN", "SUM > 0", false, true},
+  };
+  // Three-way comparison of two rows under a tag's key.
+  auto compare = [&](const TagCase& c, const Row& a, const Row& b) {
+    if (std::string_view(c.key) == "SUM") {
+      return a.sum < b.sum ? -1 : a.sum > b.sum ? 1 : 0;
+    }
+    if (std::string_view(c.key) == "DAT") {  // blank dates last
+      const std::string x = a.date.empty() ? "~" : a.date;
+      const std::string y = b.date.empty() ? "~" : b.date;
+      return x.compare(y) < 0 ? -1 : x.compare(y) > 0 ? 1 : 0;
+    }
+    std::string x = a.inn, y = b.inn;
+    x.resize(12, ' ');
+    y.resize(12, ' ');
+    return x < y ? -1 : x > y ? 1 : 0;
+  };
+  auto expected_records = [&](const TagCase& c) {
+    std::vector<int32_t> records;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (*c.condition && !(rows[i].sum > 0)) continue;
+      records.push_back(static_cast<int32_t>(i + 1));
+    }
+    std::stable_sort(records.begin(), records.end(), [&](int32_t x, int32_t y) {
+      const int k = compare(c, rows[x - 1], rows[y - 1]);
+      if (k != 0) return c.ascending ? k < 0 : k > 0;
+      return c.ascending || c.unique ? x < y : x > y;
+    });
+    if (c.unique) {
+      records.erase(std::unique(records.begin(), records.end(),
+                                [&](int32_t x, int32_t y) {
+                                  return compare(c, rows[x - 1], rows[y - 1]) ==
+                                         0;
+                                }),
+                    records.end());
+    }
+    return records;
+  };
+
+  {
+    table.rows().Go(1);
+    MdxFile file(&table, "t", /*create=*/true, /*overwrite=*/true,
+                 /*read_write=*/true, /*shared=*/false);
+    for (const TagCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      table.rows().Go(1);
+      auto* tag = static_cast<MdxTag*>(
+          file.AddTag(c.name, c.key, c.condition, c.unique, c.ascending));
+      ASSERT_NE(tag, nullptr);
+      // Whatever AddTag built, build the tag again in bulk.
+      table.progress.clear();
+      const int32_t blocks_before = file.AllocateBlock();
+      MdxWriter::BuildTag(tag);
+      tag->WriteHeader();
+      EXPECT_GT(tag->root_block(), blocks_before);
+      EXPECT_EQ(tag->root_block(), tag->last_block());
+      ASSERT_GE(table.progress.size(), 4u);
+      EXPECT_EQ(table.progress.front(), std::make_tuple(-1, 1, 4000));
+      EXPECT_EQ(table.progress[4001], std::make_tuple(0, 0, 0));
+      EXPECT_EQ(table.progress[4002], std::make_tuple(-1, 2, 4000));
+      EXPECT_EQ(table.progress.back(), std::make_tuple(0, 0, 0));
+
+      std::vector<std::string> keys;
+      const std::vector<int32_t> got = WalkTag(tag, &keys);
+      EXPECT_EQ(got, expected_records(c));
+      if (std::string_view(c.key) == "INN" && !got.empty()) {
+        std::string stored = rows[got[0] - 1].inn;
+        EXPECT_EQ(keys[0], stored);
+      }
+    }
+  }
+  MdxFile reopened(&table, "t", /*create=*/false, /*overwrite=*/false,
+                   /*read_write=*/false, /*shared=*/true);
+  for (const TagCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    IndexTag* tag = reopened.FindTag(c.name);
+    ASSERT_NE(tag, nullptr);
+    EXPECT_EQ(WalkTag(tag, nullptr), expected_records(c));
+  }
 }
 
 }  // namespace
