@@ -252,8 +252,6 @@ void DbfFile::ValidateHeader(int64_t file_size) {
     throw DbfError(Format(msg::kHeaderInvalid, name));
   const uint32_t area = hl - overhead;
   size_t count = area / kFieldDescriptorSize;
-  if (hl > static_cast<uint64_t>(file_size))
-    throw DbfError(Format(msg::kHeaderInvalid, name));
   // The rest of the header (at most 64 KiB, the header length being 16-bit).
   std::vector<uint8_t> rest(hl - kTableHeaderSize);
   if (DiskFile::ReadAt(rest.data(), rest.size(), kTableHeaderSize) <

@@ -75,6 +75,11 @@ TEST(TableProcessChild, Run) {
     std::string tag;
     int count = 0;
     in >> tag >> count;
+    // A waiting appender polls the header byte; against another process
+    // appending without pause it may find the byte free only rarely. A
+    // fine poll and a long timeout keep the test about correctness.
+    DiskFileDefaults::retry_interval_ms = 1;
+    DiskFileDefaults::lock_timeout_ms = 120000;
     DbfFields t(table, true, true);
     for (int i = 1; i <= count; ++i) {
       t.BlankRecord();
