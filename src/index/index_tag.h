@@ -203,6 +203,10 @@ class IndexTag {
                               int32_t block, int32_t previous_block);
   void SplitNode(IndexNode* node, PartWriter write_part);
 
+  // Whether the block of node (a leaf of the path) still holds what node
+  // was loaded from (re-read for a shared file). The base cannot tell.
+  virtual bool NodeUnchanged(IndexNode* node) { return false; }
+
   // Writes every dirty node of the path, deepest first.
   void FlushPath();
   // A new node for the path (reusing a spare one).
@@ -264,9 +268,10 @@ class IndexTag {
   bool GoLast();
   bool StepNext();
   bool StepPrevious();
-  // Descends from node at its position to the first / last leaf entry.
-  void DescendFirst(IndexNode* node);
-  void DescendLast(IndexNode* node);
+  // Loads the child at node's position and descends to its first (last)
+  // leaf, positioned just before (after) its entries.
+  IndexNode* DescendFirst(IndexNode* node);
+  IndexNode* DescendLast(IndexNode* node);
   // The current leaf entry into current_; false when past either end.
   bool LoadCurrent();
   // Re-finds current_ after the tree was reloaded. Returns the descent
@@ -288,8 +293,12 @@ class IndexTag {
   bool eof_ = true;
   bool changed_ = false;
   bool exact_ = true;
-  int64_t loads_left_ = 0;
-  core::Variant work_;  // a search value
+  // Whether the path reaches a leaf at a meaningful position.
+  bool path_valid_ = false;
+  // Node loads of the running operation and the most it may make.
+  int64_t loads_done_ = 0;
+  int64_t loads_limit_ = 0;
+  IndexEntry work_;  // a search value
   std::vector<std::unique_ptr<IndexNode>> spare_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "index/index_tag.h"
 #include "index/mdx_format.h"
@@ -50,6 +51,12 @@ class MdxTag : public IndexTag {
   void EncodeKey(const core::Variant& key, uint8_t* out) const;
   // Gives the tag a fresh empty root block (root, first and last node).
   void MakeEmptyRoot();
+  // Starts the tag afresh at header_block (a zeroed block there; no root,
+  // first or last node yet), as a rebuild does.
+  void StartOver(int32_t header_block);
+
+ protected:
+  bool NodeUnchanged(IndexNode* node) override;
 
  private:
   // Checks the header's numbers against the block size.
@@ -57,8 +64,10 @@ class MdxTag : public IndexTag {
   static void WritePart(IndexTag* tag, const NodeContents& contents,
                         int32_t block, int32_t previous_block);
   void EncodeNode(const NodeContents& contents, uint8_t* block) const;
-  // Builds by inserting every key (used when no bulk writer is at hand).
-  void BuildByInsertion();
+  // The tag header block as last read (empty for a new tag): a header
+  // written over it keeps the bytes our layout does not name, which files
+  // written by dBase use.
+  std::vector<uint8_t> header_image_;
 };
 
 }  // namespace vpdir::index

@@ -1,0 +1,205 @@
+#include "index/index_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/errors.h"
+#include "index/index_table.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+
+namespace vpdir::index {
+namespace {
+
+std::string BaseOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+IndexFile::IndexFile(IndexTable* table, const std::string& name,
+                     bool read_write, bool shared, uint32_t block_unit)
+    : dbf::DiskFile(name, read_write, shared),
+      table_(table),
+      file_name_(BaseOf(full_name())),
+      exact_match_(table == nullptr ? true : table->ExactMatch()),
+      block_unit_(block_unit) {}
+
+IndexFile::~IndexFile() {
+  // Tags refer to the file: they go first.
+  tags_.clear();
+}
+
+IndexTag* IndexFile::AddTag(const std::string&, const std::string&,
+                            const std::string&, bool, bool) {
+  return nullptr;
+}
+
+bool IndexFile::DeleteTag(const std::string&) { return false; }
+
+int32_t IndexFile::AllocateBlock() { return -1; }
+
+int32_t IndexFile::EndOfFile() { return -1; }
+
+void IndexFile::ReadBlock(int32_t block, void* buf, size_t length,
+                          const IndexTag* tag) {
+  if (block < 0 || !BlockInFile(block, length)) {
+    if (tag != nullptr) tag->ThrowCorrupted();
+    ThrowCorrupted();
+  }
+  const int64_t got =
+      ReadAt(buf, length, static_cast<uint64_t>(block) * block_unit_);
+  if (got != static_cast<int64_t>(length)) {
+    if (tag != nullptr) tag->ThrowCorrupted();
+    ThrowCorrupted();
+  }
+}
+
+void IndexFile::WriteBlock(int32_t block, const void* buf, size_t length) {
+  const uint64_t offset = static_cast<uint64_t>(block) * block_unit_;
+  WriteAt(buf, length, offset);
+  cache_.erase(block);
+  if (known_size_ >= 0 && offset + length > static_cast<uint64_t>(known_size_))
+    known_size_ = static_cast<int64_t>(offset + length);
+  modified_ = true;
+}
+
+void IndexFile::RebuildAll() {}
+
+void IndexFile::Rename(const std::string&) {}
+
+bool IndexFile::UpdateForRecord(int32_t recno, bool appending) {
+  bool any = false;
+  for (auto& tag : tags_) {
+    if (tag->UpdateForRecord(recno, appending)) any = true;
+  }
+  return any;
+}
+
+void IndexFile::SetLockProtocol(dbf::LockProtocol protocol) {
+  switch (protocol) {
+    case dbf::LockProtocol::kDB4Lock:
+      lock_base_ = kDefaultBase;
+      lock_header_byte_ = kDb4HeaderByte;
+      lock_table_length_ = kDb4TableLength;
+      break;
+    case dbf::LockProtocol::kClipLock:
+      lock_base_ = lock_header_byte_ = lock_table_length_ = kClipNumber;
+      break;
+    case dbf::LockProtocol::kDefault:
+    case dbf::LockProtocol::kFoxLock:
+      lock_base_ = kDefaultBase;
+      lock_header_byte_ = kDefaultHeaderByte;
+      lock_table_length_ = kDefaultTableLength;
+      break;
+    default:
+      return;  // values from 4 upward keep the previous numbers
+  }
+  protocol_ = protocol;
+}
+
+uint64_t IndexFile::IndexLockOffset() const {
+  switch (protocol_) {
+    case dbf::LockProtocol::kDB4Lock:
+      return lock_header_byte_ - 1;
+    case dbf::LockProtocol::kClipLock:
+      return lock_base_;
+    default:
+      return lock_header_byte_;
+  }
+}
+
+uint64_t IndexFile::IndexLockLength() const {
+  return protocol_ == dbf::LockProtocol::kDB4Lock ? 2 : 1;
+}
+
+void IndexFile::LockIndex() {
+  const uint64_t offset = IndexLockOffset();
+  const uint64_t length = IndexLockLength();
+  const uint32_t interval = std::max<uint32_t>(retry_interval_ms(), 1);
+  const uint32_t attempts = std::max<uint32_t>(lock_timeout_ms() / interval, 1);
+  for (uint32_t i = 0; i < attempts; ++i) {
+    if (LockRegion(offset, length)) {
+      // Another program may have changed the file while it was unlocked.
+      if (shared()) next_free_ = -1;
+      return;
+    }
+    if (i + 1 < attempts) platform::SleepMs(interval);
+  }
+  throw core::DbfError(
+      core::Format(core::msg::kCanNotLock, full_name().c_str()));
+}
+
+void IndexFile::UnlockIndex() { Unlock(); }
+
+IndexTag* IndexFile::FindTag(const std::string& name) const {
+  for (const auto& tag : tags_) {
+    if (platform::CompareTextI(tag->name(), name) == 0) return tag.get();
+  }
+  return nullptr;
+}
+
+bool IndexFile::BlockInFile(int64_t block, size_t length) {
+  const auto end = [&](int64_t size) {
+    return block >= 0 && static_cast<uint64_t>(block) * block_unit_ + length <=
+                             static_cast<uint64_t>(size);
+  };
+  if (known_size_ >= 0 && end(known_size_)) return true;
+  return end(FileSize());
+}
+
+int64_t IndexFile::BlockCapacity(size_t length) {
+  if (known_size_ < 0) FileSize();
+  return std::max<int64_t>(known_size_, 0) / std::max<size_t>(length, 1) + 1;
+}
+
+std::shared_ptr<const NodeContents> IndexFile::LookupNode(const IndexTag* tag,
+                                                          int32_t block,
+                                                          size_t length,
+                                                          const uint8_t** raw) {
+  auto it = cache_.find(block);
+  const bool usable = it != cache_.end() && it->second.tag == tag &&
+                      it->second.raw.size() == length;
+  if (usable && !shared()) return it->second.contents;
+  scratch_.resize(length);
+  ReadBlock(block, scratch_.data(), length, tag);
+  scratch_block_ = block;
+  scratch_tag_ = tag;
+  if (usable &&
+      std::memcmp(it->second.raw.data(), scratch_.data(), length) == 0) {
+    return it->second.contents;
+  }
+  *raw = scratch_.data();
+  return nullptr;
+}
+
+void IndexFile::StoreNode(const IndexTag* tag, int32_t block,
+                          std::shared_ptr<const NodeContents> contents) {
+  if (block != scratch_block_ || tag != scratch_tag_) return;
+  if (cache_.size() >= kCacheNodes) cache_.clear();
+  CachedNode& c = cache_[block];
+  c.tag = tag;
+  c.raw = scratch_;
+  c.contents = std::move(contents);
+  scratch_block_ = -1;
+}
+
+void IndexFile::ThrowCorrupted() const {
+  throw core::DbfError(
+      core::Format(core::msg::kIndexCorrupted, file_name_.c_str()));
+}
+
+void IndexFile::Truncate(uint64_t size) {
+  dbf::DiskFile::Truncate(size);
+  cache_.clear();
+  known_size_ = static_cast<int64_t>(size);
+}
+
+int64_t IndexFile::FileSize() {
+  known_size_ = dbf::DiskFile::FileSize();
+  return known_size_;
+}
+
+}  // namespace vpdir::index

@@ -1,0 +1,961 @@
+#include "index/index_tag.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "core/errors.h"
+#include "index/index_file.h"
+#include "index/index_table.h"
+
+namespace vpdir::index {
+namespace {
+
+using core::VariantKind;
+
+int Sign(int v) { return (v > 0) - (v < 0); }
+
+// Character comparison with the rules of Variant::Compare: over the search
+// value's length, the key counting as blanks beyond its own; a search text
+// that is a proper prefix of the key gives partial.
+int CompareText(const char* a, size_t llen, const char* b, size_t rlen,
+                int partial) {
+  if (llen == 0 || rlen == 0) return llen == 0 ? (rlen == 0 ? 0 : -1) : 1;
+  const size_t common = std::min(llen, rlen);
+  const int c = std::memcmp(a, b, common);
+  if (c != 0) return Sign(c);
+  for (size_t i = common; i < llen; ++i) {
+    const auto ch = static_cast<unsigned char>(a[i]);
+    if (ch != ' ') return ch < ' ' ? -1 : 1;
+  }
+  return llen < rlen ? Sign(partial) : 0;
+}
+
+// Sets a flag for the lifetime of the object and restores it after.
+class FlagGuard {
+ public:
+  FlagGuard(bool* flag, bool value) : flag_(flag), saved_(*flag) {
+    *flag = value;
+  }
+  ~FlagGuard() { *flag_ = saved_; }
+  FlagGuard(const FlagGuard&) = delete;
+  FlagGuard& operator=(const FlagGuard&) = delete;
+
+ private:
+  bool* flag_;
+  bool saved_;
+};
+
+bool IsBound(const core::Variant& v) {
+  return v.kind() != VariantKind::kEmpty && v.length() > 0;
+}
+
+}  // namespace
+
+IndexTag::IndexTag(IndexFile* file, const std::string& name)
+    : file_(file), name_(name) {}
+
+IndexTag::~IndexTag() = default;
+
+IndexTable* IndexTag::table() const { return file_->table(); }
+
+void IndexTag::ThrowCorrupted() const {
+  const std::string what = name_ + "->" + file_->file_name();
+  throw core::DbfError(core::Format(core::msg::kIndexCorrupted, what.c_str()));
+}
+
+bool IndexTag::has_range() const {
+  return IsBound(range_.low) || IsBound(range_.high);
+}
+
+void IndexTag::set_root_block(int32_t block) {
+  if (root_block_ != block) header_dirty_ = true;
+  root_block_ = block;
+}
+
+void IndexTag::set_first_block(int32_t block) {
+  if (first_block_ != block) header_dirty_ = true;
+  first_block_ = block;
+}
+
+void IndexTag::set_last_block(int32_t block) {
+  if (last_block_ != block) header_dirty_ = true;
+  last_block_ = block;
+}
+
+// ---------------------------------------------------------------------------
+// Expressions and keys.
+
+void IndexTag::DefineTag(const std::string& key_expression,
+                         const std::string& for_expression, bool unique,
+                         bool ascending) {
+  key_text_ = key_expression;
+  for_text_ = for_expression;
+  unique_ = unique;
+  ascending_ = ascending;
+  CompileKey();
+  CompileFor();
+  header_dirty_ = true;
+}
+
+void IndexTag::CompileKey() {
+  IndexTable* t = table();
+  expr::TableLink* link = t != nullptr ? t->ExpressionLink() : nullptr;
+  if (link != nullptr) link->set_number_width(NumberWidth());
+  const std::string alias = t != nullptr ? t->Alias() : std::string();
+  key_expr_.reset();
+  key_expr_ = std::make_unique<expr::Expression>(link, false, alias, key_text_);
+}
+
+void IndexTag::CompileFor() {
+  for_expr_.reset();
+  has_for_ = false;
+  if (for_text_.find_first_not_of(' ') == std::string::npos) return;
+  IndexTable* t = table();
+  expr::TableLink* link = t != nullptr ? t->ExpressionLink() : nullptr;
+  if (link != nullptr) link->set_number_width(NumberWidth());
+  const std::string alias = t != nullptr ? t->Alias() : std::string();
+  for_expr_ = std::make_unique<expr::Expression>(link, false, alias, for_text_);
+  has_for_ = true;
+}
+
+void IndexTag::EvaluateKey(IndexEntry* entry) {
+  if (!key_expr_) {
+    entry->Clear();
+    return;
+  }
+  expr::ExprValue v;
+  switch (key_expr_->Evaluate(&v)) {
+    case expr::ExprType::kText:
+    case expr::ExprType::kMemo:
+      entry->SetString(v.text.substr(0, kMaxKeyBytes));
+      break;
+    case expr::ExprType::kNumber:
+    case expr::ExprType::kInteger:
+    case expr::ExprType::kDateTime:
+      entry->SetFloat(v.number);
+      break;
+    case expr::ExprType::kDate: {
+      const double day = std::trunc(v.number);
+      entry->SetDate(day >= 1 && day <= INT32_MAX ? static_cast<int32_t>(day)
+                                                  : 0);
+      break;
+    }
+    case expr::ExprType::kBoolean:
+      entry->SetBoolean(v.boolean);
+      break;
+    default:
+      throw core::ExpressionError(
+          core::Format(core::msg::kTagKeyType, name_.c_str()));
+  }
+}
+
+bool IndexTag::EvaluateFor() {
+  if (!has_for_ || !for_expr_) return true;
+  expr::ExprValue v;
+  return for_expr_->Evaluate(&v) == expr::ExprType::kBoolean && v.boolean;
+}
+
+int IndexTag::CompareEntry(const core::Variant& search, const IndexNode& node,
+                           int i, int partial) const {
+  const KeyView k = node.Key(i);
+  int c;
+  if (search.kind() == VariantKind::kCharacter &&
+      k.kind == VariantKind::kCharacter) {
+    c = CompareText(search.data(), search.length(), k.data, k.length, partial);
+  } else if (search.kind() == VariantKind::kNumeric &&
+             k.kind == VariantKind::kNumeric && search.length() == 8 &&
+             k.length == 8) {
+    double x;
+    std::memcpy(&x, search.data(), 8);
+    const double y = k.AsDouble();
+    c = x < y ? -1 : (y < x ? 1 : 0);
+  } else {
+    core::Variant key;
+    node.GetKey(i, &key);
+    c = search.Compare(&key, nullptr, nullptr, partial);
+  }
+  return descending_stored_ ? -c : c;
+}
+
+int IndexTag::CompareKeys(const core::Variant& a, const core::Variant& b,
+                          int partial) const {
+  const int c = a.Compare(&b, nullptr, nullptr, partial);
+  return descending_stored_ ? -c : c;
+}
+
+// ---------------------------------------------------------------------------
+// The in-memory path.
+
+std::unique_ptr<IndexNode> IndexTag::NewNode(IndexNode* parent, int32_t block) {
+  std::unique_ptr<IndexNode> node;
+  if (!spare_.empty()) {
+    node = std::move(spare_.back());
+    spare_.pop_back();
+    node->set_block(block);
+    node->set_parent(parent);
+    node->set_pos(IndexNode::kNeverPositioned);
+    node->set_dirty(false);
+  } else {
+    node = std::make_unique<IndexNode>(this, parent, block);
+  }
+  return node;
+}
+
+void IndexTag::ReleaseNode(std::unique_ptr<IndexNode> node) {
+  while (node) {
+    std::unique_ptr<IndexNode> child = node->TakeChild();
+    node->set_dirty(false);
+    if (spare_.size() < kMaxDepth) spare_.push_back(std::move(node));
+    node = std::move(child);
+  }
+}
+
+void IndexTag::DiscardTree() {
+  ReleaseNode(std::move(root_));
+  path_valid_ = false;
+}
+
+void IndexTag::BeginOperation() {
+  loads_done_ = 0;
+  loads_limit_ = file_->BlockCapacity(file_->block_unit()) + kMaxDepth + 8;
+}
+
+void IndexTag::CountLoad() {
+  if (++loads_done_ > loads_limit_) {
+    // The file may have grown since its size was last known.
+    loads_limit_ =
+        file_->FileSize() / std::max<uint32_t>(file_->block_unit(), 1) +
+        kMaxDepth + 8;
+    if (loads_done_ > loads_limit_) ThrowCorrupted();
+  }
+}
+
+void IndexTag::EnsureRoot() {
+  if (root_) return;
+  int32_t block = root_block_;
+  for (int attempt = 0;; ++attempt) {
+    CountLoad();
+    auto node = NewNode(nullptr, block);
+    try {
+      if (block <= 0) ThrowCorrupted();
+      LoadNode(node.get());
+      root_ = std::move(node);
+      return;
+    } catch (const core::DbfError&) {
+      ReleaseNode(std::move(node));
+      if (attempt > 0) throw;
+    }
+    // The root may have moved: read its number afresh and try once more.
+    block = ReadRoot();
+    root_block_ = block;
+  }
+}
+
+IndexNode* IndexTag::Leaf() const {
+  IndexNode* n = root_.get();
+  while (n != nullptr && n->child() != nullptr) n = n->child();
+  return n;
+}
+
+IndexNode* IndexTag::LoadChild(IndexNode* node) {
+  const int i = node->pos();
+  if (node->is_leaf() || i < 0 || i >= node->count()) ThrowCorrupted();
+  const int32_t block = node->Value(i);
+  if (block <= 0) ThrowCorrupted();
+  int depth = 0;
+  for (const IndexNode* p = node; p != nullptr; p = p->parent()) {
+    if (p->block() == block || ++depth >= kMaxDepth) ThrowCorrupted();
+  }
+  CountLoad();
+  std::unique_ptr<IndexNode> child = node->TakeChild();
+  if (child) {
+    ReleaseNode(child->TakeChild());
+    child->set_block(block);
+    child->set_pos(IndexNode::kNeverPositioned);
+    child->set_dirty(false);
+  } else {
+    child = NewNode(node, block);
+  }
+  LoadNode(child.get());
+  node->SetChild(std::move(child));
+  return node->child();
+}
+
+// ---------------------------------------------------------------------------
+// Descent and steps.
+
+int IndexTag::Bound(const IndexNode& node, const core::Variant& search,
+                    int partial, bool upper, int32_t recno) const {
+  // An interior node's last entry takes whatever the others do not.
+  const int n = node.is_leaf() ? node.count() : node.count() - 1;
+  int lo = 0;
+  int hi = n;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    int c = CompareEntry(search, node, mid, partial);
+    if (c == 0 && interior_recno_ && recno != kAnyRecord) {
+      const int32_t r = node.is_leaf() ? node.Value(mid) : node.Extra(mid);
+      c = recno == kAfterEqual ? 1 : (recno < r ? -1 : (recno > r ? 1 : 0));
+    }
+    if (upper ? c < 0 : c <= 0) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
+int IndexTag::Descend(const core::Variant& search, int32_t recno, int partial) {
+  EnsureRoot();
+  ReleaseNode(root_->TakeChild());
+  // Without record numbers in interior entries, a search for one record
+  // finds the first equal key and then walks along the equal keys.
+  const bool upper = !interior_recno_ && recno != kAnyRecord &&
+                     (recno == kAfterEqual || recno <= 0);
+  const bool scan = !interior_recno_ && recno > 0 && recno != kAfterEqual;
+  IndexNode* node = root_.get();
+  while (!node->is_leaf()) {
+    if (node->count() == 0) ThrowCorrupted();
+    node->set_pos(Bound(*node, search, partial, upper, recno));
+    node = LoadChild(node);
+  }
+  node->set_pos(Bound(*node, search, partial, upper, recno));
+  path_valid_ = true;
+  if (node->pos() >= node->count()) {
+    // Past this leaf: the next entry, if any, is the first greater one.
+    if (!StepNext()) return 1;
+  }
+  auto result = [&] {
+    IndexNode* leaf = Leaf();
+    int c = CompareEntry(search, *leaf, leaf->pos(), partial);
+    if (c == 0 && interior_recno_ && recno != kAnyRecord) {
+      const int32_t r = leaf->Value(leaf->pos());
+      c = recno == kAfterEqual ? 1 : (recno < r ? -1 : (recno > r ? 1 : 0));
+    }
+    return c == 0 ? 0 : -1;
+  };
+  int r = result();
+  if (scan) {
+    while (r == 0) {
+      IndexNode* leaf = Leaf();
+      if (leaf->Value(leaf->pos()) == recno) return 0;
+      if (!StepNext()) return 1;
+      r = result();
+    }
+  }
+  return r;
+}
+
+IndexNode* IndexTag::DescendFirst(IndexNode* node) {
+  IndexNode* c = LoadChild(node);
+  while (!c->is_leaf()) {
+    if (c->count() == 0) ThrowCorrupted();
+    c->set_pos(0);
+    c = LoadChild(c);
+  }
+  c->set_pos(-1);
+  return c;
+}
+
+IndexNode* IndexTag::DescendLast(IndexNode* node) {
+  IndexNode* c = LoadChild(node);
+  while (!c->is_leaf()) {
+    if (c->count() == 0) ThrowCorrupted();
+    c->set_pos(c->count() - 1);
+    c = LoadChild(c);
+  }
+  c->set_pos(c->count());
+  return c;
+}
+
+bool IndexTag::StepNext() {
+  IndexNode* leaf = Leaf();
+  for (;;) {
+    const int p = std::max(leaf->pos(), -1);
+    if (p + 1 < leaf->count()) {
+      leaf->set_pos(p + 1);
+      return true;
+    }
+    IndexNode* node = leaf->parent();
+    while (node != nullptr && node->pos() + 1 >= node->count()) {
+      node = node->parent();
+    }
+    if (node == nullptr) {
+      leaf->set_pos(leaf->count());
+      return false;
+    }
+    node->set_pos(node->pos() + 1);
+    leaf = DescendFirst(node);  // an empty leaf is passed over
+  }
+}
+
+bool IndexTag::StepPrevious() {
+  IndexNode* leaf = Leaf();
+  for (;;) {
+    const int p = std::clamp(leaf->pos(), 0, leaf->count());
+    if (p > 0) {
+      leaf->set_pos(p - 1);
+      return true;
+    }
+    IndexNode* node = leaf->parent();
+    while (node != nullptr && node->pos() <= 0) node = node->parent();
+    if (node == nullptr) {
+      leaf->set_pos(-1);
+      return false;
+    }
+    node->set_pos(std::min(node->pos(), node->count()) - 1);
+    leaf = DescendLast(node);
+  }
+}
+
+bool IndexTag::GoFirst() {
+  EnsureRoot();
+  ReleaseNode(root_->TakeChild());
+  if (root_->is_leaf()) {
+    root_->set_pos(-1);
+  } else {
+    if (root_->count() == 0) ThrowCorrupted();
+    root_->set_pos(0);
+    DescendFirst(root_.get());
+  }
+  path_valid_ = true;
+  return StepNext();
+}
+
+bool IndexTag::GoLast() {
+  EnsureRoot();
+  ReleaseNode(root_->TakeChild());
+  if (root_->is_leaf()) {
+    root_->set_pos(root_->count());
+  } else {
+    if (root_->count() == 0) ThrowCorrupted();
+    root_->set_pos(root_->count() - 1);
+    DescendLast(root_.get());
+  }
+  path_valid_ = true;
+  return StepPrevious();
+}
+
+bool IndexTag::LoadCurrent() {
+  IndexNode* leaf = Leaf();
+  if (leaf == nullptr || leaf->pos() < 0 || leaf->pos() >= leaf->count())
+    return false;
+  leaf->GetEntry(leaf->pos(), &current_);
+  current_block_ = leaf->block();
+  return true;
+}
+
+int IndexTag::Refind() {
+  ReloadRoot(2);
+  return Descend(current_, current_.tag_value(), -1);
+}
+
+// ---------------------------------------------------------------------------
+// Ranges.
+
+void IndexTag::RangeCheck() {
+  if (building_ || !has_range()) return;
+  if (IsBound(range_.high) &&
+      CompareKeys(range_.high, current_, range_.partial) < 0) {
+    eof_ = true;
+    return;
+  }
+  if (IsBound(range_.low) && CompareKeys(range_.low, current_, 0) > 0) {
+    bof_ = true;
+  }
+}
+
+IndexTag::Membership IndexTag::RangeMembership(const core::Variant& key) const {
+  if (IsBound(range_.high)) {
+    const int c = CompareKeys(range_.high, key, range_.partial);
+    if (c < 0) return Membership::kBeyond;
+    if (c == 0 && !range_.high_equal) return Membership::kInside;
+  }
+  if (!IsBound(range_.low)) return Membership::kInside;
+  const int c = CompareKeys(range_.low, key, 0);
+  if (c < 0) return Membership::kInside;
+  if (c > 0) return Membership::kBelow;
+  return range_.low_equal ? Membership::kInside : Membership::kBelow;
+}
+
+bool IndexTag::SetRange(const core::Variant* low, const core::Variant* high,
+                        bool prefix, bool high_equal, bool low_equal) {
+  range_.low.Clear();
+  range_.high.Clear();
+  if (low != nullptr && IsBound(*low)) {
+    range_.low = *low;
+    NormalizeKey(&range_.low, false);
+  }
+  if (high != nullptr && IsBound(*high)) {
+    range_.high = *high;
+    NormalizeKey(&range_.high, false);
+  }
+  range_.partial = prefix ? 0 : -1;
+  range_.high_equal = high_equal;
+  range_.low_equal = low_equal;
+  Position(kNavTop);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Navigation.
+
+int32_t IndexTag::Position(int code) {
+  if (reverse_navigation_) {
+    switch (code) {
+      case kNavTop:
+        code = kNavBottom;
+        break;
+      case kNavBottom:
+        code = kNavTop;
+        break;
+      case kNavNext:
+        code = kNavPrevious;
+        break;
+      case kNavPrevious:
+        code = kNavNext;
+        break;
+      default:
+        break;
+    }
+  }
+  BeginOperation();
+  // Stepping off an end starts again from the other side of it.
+  if (code == kNavPrevious && eof_) code = kNavBottom;
+  if (code == kNavNext && bof_ && !eof_) code = kNavTop;
+  const bool use_range = has_range() && !building_;
+  switch (code) {
+    case kNavTop: {
+      ReloadRoot(2);
+      bool ok;
+      if (use_range && IsBound(range_.low)) {
+        ok = Descend(range_.low, kAnyRecord, -1) != 1;
+      } else {
+        ok = GoFirst();
+      }
+      bof_ = eof_ = !ok;
+      if (ok) {
+        LoadCurrent();
+        RangeCheck();
+        if (bof_ || eof_) bof_ = eof_ = true;
+      }
+      break;
+    }
+    case kNavBottom: {
+      ReloadRoot(2);
+      bool ok;
+      if (use_range && IsBound(range_.high)) {
+        Descend(range_.high, kAfterEqual, range_.partial);
+        ok = StepPrevious();
+      } else {
+        ok = GoLast();
+      }
+      bof_ = eof_ = !ok;
+      if (ok) {
+        LoadCurrent();
+        RangeCheck();
+        if (bof_ || eof_) bof_ = eof_ = true;
+      }
+      break;
+    }
+    case kNavNext:
+    case kNavPrevious: {
+      const bool next = code == kNavNext;
+      bool ok;
+      IndexNode* leaf = path_valid_ && root_ ? Leaf() : nullptr;
+      // A shared file may have changed: the loaded path serves only for a
+      // step inside a leaf whose block is unchanged.
+      const bool in_leaf =
+          leaf != nullptr &&
+          (next ? leaf->pos() + 1 < leaf->count() : leaf->pos() > 0) &&
+          leaf->pos() <= leaf->count();
+      if (leaf != nullptr &&
+          (!file_->shared() || (in_leaf && NodeUnchanged(leaf)))) {
+        ok = next ? StepNext() : StepPrevious();
+      } else {
+        const int r = Refind();
+        if (next) {
+          ok = r == 0 ? StepNext() : r == -1;
+        } else {
+          ok = StepPrevious();
+        }
+      }
+      bof_ = false;
+      eof_ = false;
+      if (!ok) {
+        (next ? eof_ : bof_) = true;
+      } else {
+        LoadCurrent();
+        RangeCheck();
+      }
+      break;
+    }
+    case kNavCurrent: {
+      if (!path_valid_ || !root_) Refind();
+      const bool ok = LoadCurrent();
+      bof_ = eof_ = !ok;
+      if (ok) {
+        RangeCheck();
+        if (bof_ || eof_) bof_ = eof_ = true;
+      }
+      break;
+    }
+    default:
+      return 0;
+  }
+  if (reverse_navigation_) std::swap(bof_, eof_);
+  return RecNo();
+}
+
+int32_t IndexTag::SeekKey(IndexEntry* entry) {
+  IndexTable* t = table();
+  exact_ = t != nullptr ? t->ExactMatch() : true;
+  file_->set_exact_match(exact_);
+  BeginOperation();
+  ReloadRoot(2);
+  work_ = *entry;
+  NormalizeKey(&work_, false);
+  bof_ = eof_ = false;
+  const int partial = exact_ || building_ ? -1 : 0;
+  const int r = Descend(work_, kAnyRecord, partial);
+  if (r == 1) {
+    eof_ = true;
+    return 0;
+  }
+  LoadCurrent();
+  const bool use_range = has_range() && !building_;
+  if (r == 0) {
+    if (use_range && RangeMembership(current_) != Membership::kInside) {
+      eof_ = true;
+      return 0;
+    }
+    return current_.tag_value();
+  }
+  if (use_range && RangeMembership(current_) == Membership::kBeyond)
+    eof_ = true;
+  return 0;
+}
+
+int32_t IndexTag::SeekTagExact(IndexEntry* entry) {
+  const IndexEntry saved = current_;
+  const int32_t saved_block = current_block_;
+  const bool saved_bof = bof_;
+  const bool saved_eof = eof_;
+  if (file_->ChangedOnDisk()) DiscardTree();
+  BeginOperation();
+  ReloadRoot(2);
+  work_ = *entry;
+  NormalizeKey(&work_, false);
+  int32_t result = 0;
+  if (Descend(work_, kAnyRecord, -1) == 0) {
+    IndexNode* leaf = Leaf();
+    result = leaf->Value(leaf->pos());
+  }
+  DiscardTree();
+  current_ = saved;
+  current_block_ = saved_block;
+  bof_ = saved_bof;
+  eof_ = saved_eof;
+  return result;
+}
+
+int32_t IndexTag::SyncToRecord(int32_t recno) {
+  if (bof_ || eof_ || current_.tag_value() != recno) ReloadRoot(1);
+  return RecNo();
+}
+
+void IndexTag::ReloadRoot(int mode) {
+  DiscardTree();
+  if (header_dirty_) WriteHeader();
+  EnsureRoot();
+  if (mode == 0) {
+    Position(kNavTop);
+    return;
+  }
+  if (mode != 1) return;
+  IndexTable* t = table();
+  const int32_t recno = t != nullptr ? t->CurrentRecord() : 0;
+  if (key_expr_ && t != nullptr && t->HasRecordBuffer() && recno > 0 &&
+      static_cast<uint32_t>(recno) <= t->RecordCount()) {
+    BeginOperation();
+    EvaluateKey(&work_);
+    NormalizeKey(&work_, true);
+    if (Descend(work_, recno, -1) == 0) {
+      LoadCurrent();
+      bof_ = eof_ = false;
+      return;
+    }
+  }
+  Position(kNavTop);
+}
+
+// ---------------------------------------------------------------------------
+// Changes.
+
+void IndexTag::PropagateLastKey(IndexNode* node, const core::Variant& key) {
+  // The pointer-only last entry of an interior node holds no key: climb
+  // past those to the first separator that names node's subtree.
+  for (IndexNode* p = node->parent(); p != nullptr; node = p, p = p->parent()) {
+    if (p->pos() != p->count() - 1) {
+      p->SetKey(p->pos(), key);
+      return;
+    }
+  }
+}
+
+void IndexTag::FlushPath() {
+  for (IndexNode* n = Leaf(); n != nullptr; n = n->parent()) {
+    if (n->dirty()) WriteNode(n);
+  }
+}
+
+bool IndexTag::InsertKey(IndexEntry* entry) {
+  BeginOperation();
+  if (!building_) {
+    ReloadRoot(2);
+    NormalizeKey(entry, true);
+  } else {
+    DiscardTree();
+  }
+  if (unique_ && Descend(*entry, kAnyRecord, -1) == 0) {
+    DiscardTree();
+    return false;
+  }
+  const int32_t recno = interior_recno_ ? entry->tag_value()
+                        : ascending_    ? kAfterEqual
+                                        : 0;
+  Descend(*entry, recno, -1);
+  IndexNode* leaf = Leaf();
+  const int pos = std::clamp(leaf->pos(), 0, leaf->count());
+  leaf->Insert(pos, *entry);
+  if (pos == leaf->count() - 1) PropagateLastKey(leaf, *entry);
+  FlushPath();
+  DiscardTree();
+  return true;
+}
+
+void IndexTag::DeleteCurrent() {
+  IndexNode* node = Leaf();
+  if (node == nullptr || node->pos() < 0 || node->pos() >= node->count())
+    return;
+  int removed = node->pos();
+  node->Erase(removed);
+  for (;;) {
+    IndexNode* p = node->parent();
+    if (node->count() == 0) {
+      if (p == nullptr) {
+        node->set_kind(IndexNode::kLeaf);  // an emptied root is a leaf
+        break;
+      }
+      // The emptied node's block is abandoned.
+      ReleaseNode(p->TakeChild());
+      removed = p->pos();
+      p->Erase(removed);
+      node = p;
+      continue;
+    }
+    if (removed == node->count() && p != nullptr) {
+      core::Variant last;
+      node->GetKey(node->count() - 1, &last);
+      PropagateLastKey(node, last);
+    }
+    break;
+  }
+  FlushPath();
+  DiscardTree();
+}
+
+bool IndexTag::ScanForRecord(int32_t recno) {
+  if (!GoFirst()) return false;
+  for (;;) {
+    IndexNode* leaf = Leaf();
+    for (int i = leaf->pos(); i < leaf->count(); ++i) {
+      if (leaf->Value(i) == recno) {
+        leaf->set_pos(i);
+        return true;
+      }
+    }
+    leaf->set_pos(leaf->count() - 1);
+    if (!StepNext()) return false;
+  }
+}
+
+bool IndexTag::UpdateForRecord(int32_t recno, bool appending) {
+  IndexTable* t = table();
+  changed_ = false;
+  if (t == nullptr || !t->HasRecordBuffer()) return false;
+  if (!has_for_ && !t->RecordChanged()) return false;
+  const bool was_loaded = root_ != nullptr;
+  FlagGuard building(&building_, true);
+  struct ImageGuard {
+    IndexTable* t = nullptr;
+    ~ImageGuard() {
+      if (t != nullptr) t->UseOldImage(false);
+    }
+  } image;
+
+  const bool new_ok = EvaluateFor();
+  IndexEntry fresh;
+  EvaluateKey(&fresh);
+  NormalizeKey(&fresh, true);
+  fresh.SetRecord(recno);
+  bool changed = false;
+  bool insert_due = true;
+  if (!appending) {
+    BeginOperation();
+    ReloadRoot(2);
+    image.t = t;
+    t->UseOldImage(true);
+    IndexEntry old;
+    EvaluateKey(&old);
+    NormalizeKey(&old, true);
+    bool found = Descend(old, recno, -1) == 0;
+    if (found) {
+      IndexNode* leaf = Leaf();
+      found = leaf->Value(leaf->pos()) == recno;
+    }
+    if (!found) found = ScanForRecord(recno);
+    image.t = nullptr;
+    t->UseOldImage(false);
+    const bool differs = old.Compare(&fresh, nullptr, nullptr, -1) != 0 ||
+                         old.kind() != fresh.kind();
+    if (differs || !new_ok) {
+      if (found) {
+        DeleteCurrent();
+        changed = true;
+      }
+    } else {
+      insert_due = !found;
+    }
+  }
+  if (new_ok && insert_due) {
+    if (InsertKey(&fresh)) changed = true;
+  }
+  if (was_loaded) {
+    ReloadRoot(2);
+  } else {
+    DiscardTree();
+  }
+  changed_ = changed;
+  return changed;
+}
+
+void IndexTag::CollectMatches(int relation, const core::Variant& value,
+                              core::RecordBitSet* bits) {
+  bits->Clear();
+  IndexTable* t = table();
+  const int64_t limit = t != nullptr ? t->RecordCount() : 0x7FFFFFFF;
+  const int partial = t == nullptr || t->ExactMatch() ? -1 : 0;
+  BeginOperation();
+  ReloadRoot(2);
+  static_cast<core::Variant&>(work_) = value;
+  NormalizeKey(&work_, true);
+  auto include = [&](const IndexNode& leaf, int i) {
+    const int32_t r = leaf.Value(i);
+    if (r >= 1 && r <= limit) bits->Include(r);
+  };
+  // Marks entries from the current position while keep(compare(value,
+  // key)) holds.
+  auto walk = [&](auto keep) {
+    for (;;) {
+      IndexNode* leaf = Leaf();
+      const int i = leaf->pos();
+      if (!keep(CompareEntry(work_, *leaf, i, partial))) return;
+      include(*leaf, i);
+      if (!StepNext()) return;
+    }
+  };
+  switch (relation) {
+    case kMatchEqual:
+      if (Descend(work_, kAnyRecord, partial) != 1)
+        walk([](int c) { return c == 0; });
+      break;
+    case kMatchGreater:
+      if (Descend(work_, kAfterEqual, partial) != 1)
+        walk([](int) { return true; });
+      break;
+    case kMatchGreaterEqual:
+      if (Descend(work_, kAnyRecord, partial) != 1)
+        walk([](int) { return true; });
+      break;
+    case kMatchLess:
+      if (GoFirst()) walk([](int c) { return c > 0; });
+      break;
+    case kMatchLessEqual:
+      if (GoFirst()) walk([](int c) { return c >= 0; });
+      break;
+    default:
+      break;
+  }
+  DiscardTree();
+}
+
+// ---------------------------------------------------------------------------
+// Splits.
+
+void IndexTag::SplitNode(IndexNode* node, PartWriter write_part) {
+  const int n = node->count();
+  if (n <= static_cast<int>(max_keys_)) return;
+  if (node->parent() == nullptr) {
+    // A new root keeps the root block; the old root moves to a new block.
+    const int32_t moved = file_->AllocateBlock();
+    auto new_root = NewNode(nullptr, node->block());
+    new_root->Clear();
+    new_root->set_kind(IndexNode::kNewRoot);
+    IndexEntry pointer;
+    pointer.set_tag_value(moved);
+    new_root->Insert(0, pointer);
+    new_root->set_pos(0);
+    node->set_block(moved);
+    node->set_links(last_block_, node->link2());
+    set_last_block(moved);
+    if (first_block_ == 0) set_first_block(moved);
+    if (node->kind() == IndexNode::kNewRoot)
+      node->set_kind(IndexNode::kInterior);
+    new_root->SetChild(std::move(root_));
+    root_ = std::move(new_root);
+  }
+  IndexNode* parent = node->parent();
+  const int front = n - n / 2;
+  IndexEntry separator;
+  node->GetEntry(front - 1, &separator);
+  const int32_t block = file_->AllocateBlock();
+  separator.set_tag_value(block);
+  if (!interior_recno_) separator.set_extra_recno(0);
+  std::shared_ptr<NodeContents> part = node->SplitOffFront(front);
+  write_part(this, *part, block, last_block_);
+  set_last_block(block);
+  if (first_block_ == 0) set_first_block(block);
+  header_dirty_ = true;
+  const int at = std::clamp(parent->pos(), 0, parent->count());
+  parent->Insert(at, separator);
+  parent->set_pos(at + 1);
+}
+
+void IndexTag::BuildFromTable() {
+  IndexTable* t = table();
+  if (t == nullptr) return;
+  FlagGuard building(&building_, true);
+  const uint32_t total = t->RecordCount();
+  t->Progress(-1, 1, static_cast<int>(total));
+  t->BuildTop();
+  IndexEntry entry;
+  while (!t->BuildEof()) {
+    const int32_t recno = t->CurrentRecord();
+    if (EvaluateFor()) {
+      EvaluateKey(&entry);
+      NormalizeKey(&entry, true);
+      entry.SetRecord(recno);
+      InsertKey(&entry);
+    }
+    t->Progress(1, recno, 0);
+    t->BuildSkip();
+  }
+  t->Progress(0, 0, 0);
+  DiscardTree();
+}
+
+}  // namespace vpdir::index

@@ -1,0 +1,333 @@
+#include "index/mdx_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/dbf_date.h"
+#include "core/errors.h"
+#include "index/index_table.h"
+#include "platform/codepage.h"
+
+namespace vpdir::index {
+namespace {
+
+size_t LastSeparator(const std::string& path) {
+  return path.find_last_of("/\\");
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t s = LastSeparator(path);
+  return s == std::string::npos ? std::string() : path.substr(0, s + 1);
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t s = LastSeparator(path);
+  return s == std::string::npos ? path : path.substr(s + 1);
+}
+
+// The base name without its extension.
+std::string Stem(const std::string& path) {
+  std::string base = BaseName(path);
+  const size_t dot = base.rfind('.');
+  if (dot != std::string::npos) base.resize(dot);
+  return base;
+}
+
+std::string Extension(const std::string& path) {
+  const std::string base = BaseName(path);
+  const size_t dot = base.rfind('.');
+  return dot == std::string::npos ? std::string() : base.substr(dot);
+}
+
+std::string Trim(const std::string& s) {
+  const size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return {};
+  const size_t b = s.find_last_not_of(' ');
+  return s.substr(a, b - a + 1);
+}
+
+mdx::Date3 TodayDate() {
+  const core::DbfDate& d = core::DbfDate::Instance();
+  int year = 0, month = 0, day = 0;
+  d.DateSplit(d.Today(), &year, &month, &day);
+  return {static_cast<uint8_t>(year % 100), static_cast<uint8_t>(month),
+          static_cast<uint8_t>(day)};
+}
+
+}  // namespace
+
+std::string MdxFile::ResolveName(IndexTable* table, const std::string& name) {
+  std::string resolved = Trim(name);
+  if (Extension(resolved).empty()) resolved += ".mdx";
+  if (LastSeparator(resolved) == std::string::npos && table != nullptr) {
+    resolved = DirectoryOf(table->TableFileName()) + resolved;
+  }
+  return resolved;
+}
+
+MdxFile::MdxFile(IndexTable* table, const std::string& name, bool create,
+                 bool overwrite, bool read_write, bool shared)
+    : IndexFile(table, ResolveName(table, name), read_write || create, shared,
+                mdx::kUnit) {
+  if (create && (overwrite || !exists())) {
+    CreateFile();
+    CreateNew();
+  } else {
+    OpenFile();
+    if (FileSize() > static_cast<int64_t>(mdx::kFixedHeaderSize)) {
+      ReadFileHeader();
+    } else if (this->read_write()) {
+      CreateNew();
+    } else {
+      ThrowCorrupted();
+    }
+  }
+  CheckProduction();
+  opened_ = true;
+}
+
+MdxFile::~MdxFile() {
+  try {
+    Close();
+  } catch (const core::EngineError&) {
+    // Destruction cannot report; Close() does.
+  }
+}
+
+void MdxFile::Close() {
+  if (closed()) return;
+  if (read_write()) {
+    for (auto& t : tags_) {
+      t->DiscardTree();
+      if (t->header_dirty()) t->WriteHeader();
+    }
+    if (modified_) {
+      uint8_t buf[mdx::kFixedHeaderSize];
+      if (ReadAt(buf, sizeof buf, 0) == static_cast<int64_t>(sizeof buf)) {
+        const mdx::Date3 today = TodayDate();
+        buf[mdx::kOffDate] = today.year;
+        buf[mdx::kOffDate + 1] = today.month;
+        buf[mdx::kOffDate + 2] = today.day;
+        core::EncodeLE16(buf + mdx::kOffTagCount,
+                         static_cast<uint16_t>(tags_.size()));
+        const int32_t next = std::max(next_free_, EndOfFile());
+        core::EncodeLE32(buf + mdx::kOffNextFree, static_cast<uint32_t>(next));
+        WriteAt(buf, sizeof buf, 0);
+      }
+      modified_ = false;
+    }
+  }
+  CloseFile();
+}
+
+void MdxFile::CreateNew() {
+  std::vector<uint8_t> buf(mdx::kHeaderLength, 0);
+  mdx::FileHeader h;
+  h.date = TodayDate();
+  h.created = h.date;
+  h.table_name = table_ != nullptr
+                     ? platform::UpperAnsi(Stem(table_->TableFileName()))
+                     : std::string();
+  h.Encode(buf.data());
+  buf[mdx::kTagTableOffset + mdx::kOffEntryNext] = 1;
+  WriteAt(buf.data(), buf.size(), 0);
+  block_size_ = mdx::kBlockSize;
+  block_units_ = mdx::kBlockUnits;
+  header_length_ = mdx::kHeaderLength;
+  next_free_ = static_cast<int32_t>(mdx::kFirstFreeBlock);
+  known_size_ = -1;
+  tags_.clear();
+  ClearCache();
+  modified_ = false;
+}
+
+void MdxFile::ReadFileHeader() {
+  uint8_t fixed[mdx::kFixedHeaderSize];
+  if (ReadAt(fixed, sizeof fixed, 0) != static_cast<int64_t>(sizeof fixed))
+    ThrowCorrupted();
+  const mdx::FileHeader h = mdx::FileHeader::Decode(fixed);
+  if (h.block_units < 2 || h.block_units > mdx::kMaxBlockUnits ||
+      h.block_size != h.block_units * mdx::kUnit ||
+      h.entry_length != mdx::kTagEntrySize) {
+    ThrowCorrupted();
+  }
+  block_units_ = h.block_units;
+  block_size_ = h.block_size;
+  // The tag table needs the whole 2048 bytes whatever the block size.
+  header_length_ =
+      std::max<uint32_t>(block_units_ * block_size_, mdx::kHeaderLength);
+  const int count = h.tag_count;
+  const size_t table_end =
+      mdx::kTagEntryOffset + static_cast<size_t>(count) * mdx::kTagEntrySize;
+  if (count > mdx::kMaxTags || table_end > header_length_) ThrowCorrupted();
+  std::vector<uint8_t> entries(table_end - mdx::kTagEntryOffset);
+  if (!entries.empty() &&
+      ReadAt(entries.data(), entries.size(), mdx::kTagEntryOffset) !=
+          static_cast<int64_t>(entries.size())) {
+    ThrowCorrupted();
+  }
+  next_free_ = EndOfFile();
+  const uint32_t first_block = header_length_ / mdx::kUnit;
+  for (int k = 0; k < count; ++k) {
+    const mdx::TagEntry e =
+        mdx::TagEntry::Decode(entries.data() + k * mdx::kTagEntrySize);
+    const std::string name = platform::UpperAnsi(Trim(e.name));
+    if (name.empty() || e.header_block < first_block ||
+        e.header_block > INT32_MAX / mdx::kUnit ||
+        !BlockInFile(e.header_block, block_size_)) {
+      ThrowCorrupted();
+    }
+    auto tag = std::make_unique<MdxTag>(this, name,
+                                        static_cast<int32_t>(e.header_block));
+    tag->ReadHeader();
+    tags_.push_back(std::move(tag));
+  }
+}
+
+void MdxFile::CheckProduction() {
+  if (table_ == nullptr || table_->ProductionIndex()) return;
+  if (platform::CompareTextI(Stem(file_name_), Stem(table_->TableFileName())) ==
+      0) {
+    table_->SetProductionIndex();
+  }
+}
+
+void MdxFile::WriteTagTable(bool clear) {
+  std::vector<uint8_t> buf(mdx::kHeaderLength, 0);
+  ReadAt(buf.data(), buf.size(), 0);
+  const int count = static_cast<int>(tags_.size());
+  core::EncodeLE16(buf.data() + mdx::kOffTagCount,
+                   static_cast<uint16_t>(count));
+  buf[mdx::kTagTableOffset + mdx::kOffEntryNext] = 1;
+  for (int k = 0; k < count; ++k) {
+    const IndexTag& t = *tags_[k];
+    uint8_t* p = buf.data() + mdx::kTagEntryOffset + k * mdx::kTagEntrySize;
+    mdx::TagEntry e;
+    e.header_block = static_cast<uint32_t>(t.header_block());
+    e.name = t.name();
+    e.next = static_cast<uint8_t>(k + 1 < count ? k + 2 : 0);
+    e.key_type = t.key_type();
+    if (clear) {
+      e.Encode(p);
+    } else {
+      // In place: only the fields the entry names change.
+      uint8_t fresh[mdx::kTagEntrySize];
+      e.Encode(fresh);
+      std::memcpy(p, fresh, mdx::kOffEntryName + mdx::kTagNameMax + 1);
+      p[mdx::kOffEntryNext] = fresh[mdx::kOffEntryNext];
+      p[mdx::kOffEntryTwo] = fresh[mdx::kOffEntryTwo];
+      p[mdx::kOffEntryKeyType] = fresh[mdx::kOffEntryKeyType];
+    }
+  }
+  WriteAt(buf.data(), buf.size(), 0);
+  modified_ = true;
+}
+
+IndexTag* MdxFile::AddTag(const std::string& name,
+                          const std::string& key_expression,
+                          const std::string& for_expression, bool unique,
+                          bool ascending) {
+  const std::string upper = platform::UpperAnsi(Trim(name));
+  if (upper.empty() || upper.size() > mdx::kTagNameMax) {
+    throw core::DbfError(core::Format(core::msg::kTagNameInvalid, name.c_str(),
+                                      static_cast<int>(mdx::kTagNameMax)));
+  }
+  if (key_expression.size() > mdx::kKeyExpressionMax) {
+    throw core::DbfError(
+        core::Format(core::msg::kTagExpressionTooLong, "Key", upper.c_str(),
+                     static_cast<int>(mdx::kKeyExpressionMax)));
+  }
+  const size_t for_max = block_size_ - mdx::kOffForExpression - 1;
+  if (for_expression.size() > for_max) {
+    throw core::DbfError(core::Format(core::msg::kTagExpressionTooLong, "FOR",
+                                      upper.c_str(),
+                                      static_cast<int>(for_max)));
+  }
+  const IndexTag* existing = FindTag(upper);
+  if (tag_count() - (existing != nullptr ? 1 : 0) >= mdx::kMaxTags) {
+    throw core::DbfError(core::Format(core::msg::kTooManyTags,
+                                      file_name_.c_str(), mdx::kMaxTags));
+  }
+  ClearCache();
+  auto tag = std::make_unique<MdxTag>(this, upper, AllocateBlock());
+  tag->DefineTag(key_expression, for_expression, unique, ascending);
+  if (existing != nullptr) {
+    tags_.erase(std::find_if(tags_.begin(), tags_.end(), [&](const auto& t) {
+      return t.get() == existing;
+    }));
+  }
+  auto at = std::find_if(tags_.begin(), tags_.end(), [&](const auto& t) {
+    return platform::CompareTextI(t->name(), upper) > 0;
+  });
+  IndexTag* added = tag.get();
+  tags_.insert(at, std::move(tag));
+  WriteTagTable(true);
+  return added;
+}
+
+bool MdxFile::DeleteTag(const std::string& name) {
+  auto it = std::find_if(tags_.begin(), tags_.end(), [&](const auto& t) {
+    return platform::CompareTextI(t->name(), Trim(name)) == 0;
+  });
+  if (it == tags_.end()) return false;
+  tags_.erase(it);
+  ClearCache();
+  WriteTagTable(false);
+  if (tags_.empty()) RebuildAll();
+  return true;
+}
+
+int32_t MdxFile::AllocateBlock() {
+  if (next_free_ < 0 || shared())
+    next_free_ = std::max(next_free_, EndOfFile());
+  const int32_t block = next_free_;
+  next_free_ += static_cast<int32_t>(block_units_);
+  return block;
+}
+
+int32_t MdxFile::EndOfFile() {
+  const int64_t size = FileSize();
+  return static_cast<int32_t>((size + mdx::kUnit - 1) / mdx::kUnit);
+}
+
+void MdxFile::RebuildAll() {
+  for (auto& t : tags_) t->DiscardTree();
+  Truncate(header_length_);
+  next_free_ = static_cast<int32_t>(header_length_ / mdx::kUnit);
+  for (auto& t : tags_) {
+    auto* tag = static_cast<MdxTag*>(t.get());
+    tag->StartOver(AllocateBlock());
+    tag->WriteHeader();
+    if (table_ != nullptr && table_->RecordCount() > 0) {
+      tag->BuildFromTable();
+    } else {
+      tag->MakeEmptyRoot();
+    }
+    tag->WriteHeader();
+  }
+  WriteTagTable(false);
+}
+
+void MdxFile::Rename(const std::string& new_table_name) {
+  std::string dir = DirectoryOf(new_table_name);
+  if (dir.empty()) dir = DirectoryOf(full_name());
+  const std::string stem = Stem(new_table_name);
+  const std::string ext = Extension(file_name_);
+  for (auto& t : tags_) t->DiscardTree();
+  RenameFile(dir + stem + ext);
+  file_name_ = stem + ext;
+  known_size_ = -1;
+  ClearCache();
+  uint8_t buf[mdx::kFixedHeaderSize];
+  if (ReadAt(buf, sizeof buf, 0) == static_cast<int64_t>(sizeof buf)) {
+    std::memset(buf + mdx::kOffTableName, 0, mdx::kTableNameMax + 1);
+    const std::string upper =
+        platform::UpperAnsi(stem).substr(0, mdx::kTableNameMax);
+    std::memcpy(buf + mdx::kOffTableName, upper.data(), upper.size());
+    WriteAt(buf, sizeof buf, 0);
+  }
+}
+
+}  // namespace vpdir::index
