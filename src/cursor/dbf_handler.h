@@ -1,0 +1,288 @@
+// DbfHandler: the table cursor. On top of the physical record access of
+// DbfFields it owns the table's open index files (63 slots) and the current
+// order (one tag, or none for natural order), and provides navigation in
+// index order, hiding of deleted records, a filter held as a record bit
+// set, seeks, key ranges, locate, record counting, maintenance of every
+// open tag on each write, index creation and re-indexing, copy, pack and
+// zap.
+//
+// Visibility: a record is visible when FilterAccepts() and it is not
+// deleted (or use_deleted() is on). Only navigation by code (-3 first, -4
+// last, -1 next, -2 previous, -5 again) honours it; GetRec with a positive
+// record number reads that record whatever it holds.
+//
+// Filter: SetFilter compiles the expression and evaluates it once over the
+// table into a bit set; navigation then tests bits only. Every write
+// (append or replace) re-evaluates the filter on the written record and
+// updates its bit, so the set stays current without a rebuild.
+//
+// Read cache: a table held unshared reads single records through a cache of
+// whole records (kCacheBytes) while the cache is on: in natural order and
+// during scans, builds, pack and reindex; off while an order is selected
+// (records then come in key order, and a cache would read 32 KiB per
+// record). A shared table reads every single record from the file, so a
+// record read after a record lock always shows the other programs' writes.
+//
+// Pack swaps files by renames that replace their targets atomically: the
+// new table and memo file are written completely and flushed under
+// temporary names first. With a memo file, the two renames are recorded in
+// a journal file ("<table file>.pack") before the first of them, and the
+// next DbfHandler that opens the table completes a swap that a crash
+// interrupted, so the table is always either the old one or the new one.
+#ifndef VPDIR_CURSOR_DBF_HANDLER_H_
+#define VPDIR_CURSOR_DBF_HANDLER_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/record_bit_set.h"
+#include "core/variant.h"
+#include "dbf/dbf_fields.h"
+#include "expr/expression.h"
+#include "index/index_file.h"
+#include "index/index_table.h"
+#include "index/index_tag.h"
+
+namespace vpdir::cursor {
+
+class DbfHandler : public dbf::DbfFields, public index::IndexTable {
+ public:
+  // Index file slots.
+  static constexpr int kIndexSlots = 63;
+  // The read cache's size before rounding down to whole records.
+  static constexpr size_t kCacheBytes = 32768;
+  // Status report code of CopyTo and Pack.
+  static constexpr int kStatusCopy = 6;
+  // Longest tag name SetOrder keeps.
+  static constexpr size_t kMaxOrderName = 16;
+
+  // Opens the table (DbfFields); first completes a pack swap a crash
+  // interrupted (see the top of the file).
+  DbfHandler(const std::string& name, bool read_write, bool shared);
+  // Closes every index file and the table; errors are swallowed (call
+  // Close to see them).
+  ~DbfHandler() override;
+
+  // Closes the index files, then the table (DbfFile::Close). Throws the
+  // first failure; everything is closed regardless.
+  void Close();
+
+  // --- Disk-file slots overridden. ---
+  // The read cache (see above).
+  int64_t ReadAt(void* buf, size_t length, uint64_t offset) override;
+  // Renames the table and memo file, then every open index file named
+  // after the table.
+  void RenameFile(const std::string& new_name) override;
+  void Truncate(uint64_t size) override;
+  void WriteAt(const void* buf, size_t length, uint64_t offset) override;
+
+  // --- DbfFile slots overridden. ---
+  // Under every open index file's lock; the tags are kept current through
+  // event 7.
+  int32_t AppendRec() override;
+  // Event 7: filter bit and every open tag; event 8: index files flushed
+  // and the order reloaded.
+  void StatusUpdate(int event, int32_t value) override;
+  // Navigation in the current order with visibility (see the top).
+  void GetRec(int32_t code) override;
+  void PutRec(int32_t recno) override;
+  void SetLockProtocol(dbf::LockProtocol protocol) override;
+  bool IndexOpenForLock() const override { return slots_[0] != nullptr; }
+
+  // --- Own virtual operations, in slot order. ---
+  // Seek in the current order (key as text, or as a value of the tag's
+  // type). Found flag; soft_seek() decides where a miss stands.
+  virtual bool Find(const std::string& key);
+  virtual bool FindKey(const core::Variant& key);
+  // Exact seek in the named tag without moving the table: the record
+  // number, 0 when absent, -1 when no open file has that tag.
+  virtual int32_t FindInTag(const std::string& tag_name,
+                            const std::string& key);
+  // Moves n visible records (negative: backwards; 0 re-reads).
+  virtual void Skip(int32_t n);
+  // True when no filter bit set is in force or the current record's bit
+  // is set.
+  virtual bool FilterAccepts();
+  // Locks every open index file; when one fails the others are released
+  // and the failure raised.
+  virtual bool LockIndexes();
+
+  // --- Counting, cache, filter. ---
+  // exact: the visible records counted by a walk (the current record is
+  // read again afterwards); else the header's count.
+  int64_t RecordCount(bool exact);
+  void UnlockIndexes();
+  // false switches the cache off and keeps it off.
+  void AllowBuffering(bool allow);
+  void SetBuffering(bool on);
+  bool buffering() const { return cache_on_; }
+
+  // Installs (or, with an empty text, removes) the filter. rebuild: build
+  // the bit set again even when nothing changed. case_insensitive and
+  // partial are the comparison options of the compiled expression.
+  // "Filter expression must return boolean result" for another result.
+  void SetFilter(const std::string& expression, bool case_insensitive,
+                 bool rebuild, bool partial);
+  void SetFilterActive(bool on);
+  void RefreshFilter();
+  bool filter_active() const { return filter_on_; }
+  bool bit_set_in_force() const { return bits_in_force_; }
+  const core::RecordBitSet* filter_bits() const { return bits_.get(); }
+  // Milliseconds the last bit set took to build.
+  uint64_t filter_build_ms() const { return filter_build_ms_; }
+  // Evaluations of the filter expression since the table opened (what a
+  // bit set saves is visible here).
+  uint64_t filter_evaluations() const { return filter_evaluations_; }
+
+  // --- Ranges, orders and index files. ---
+  // False without an order. Empty texts mean no bound.
+  bool SetKeyRange(const std::string& low, const std::string& high, bool prefix,
+                   bool high_equal, bool low_equal);
+  void ClearRange();
+  // Closes all index files, opens each of the list (names separated by
+  // commas or semicolons outside double quotes) and selects tag_name.
+  void IndexOpen(const std::string& list, const std::string& tag_name);
+  // Opens one index file: the 1-based slot, or -1 when it is open already.
+  // A name without directory is taken in the table's directory, without
+  // extension gets ".ndx". The 64th file is refused.
+  int IndexFileOpen(const std::string& name);
+  // Closes the open index file of that name (false when none).
+  bool IndexClose(const std::string& file_name);
+  void IndexCloseAll();
+  // The n-th tag (1-based) over all open files, null when none.
+  index::IndexTag* TagByPosition(int n) const;
+  // 0 deleted, -1 the file refused, 1 no name given. A file left without
+  // tags is closed.
+  int TagDelete(const std::string& file_name, const std::string& tag_name);
+  // Builds a tag into an index file (created when missing) and closes the
+  // file again. sort: 0 or 7 ascending, 1 or 8 descending; duplicates: 0
+  // for a unique tag.
+  void IndexOn(const std::string& file_name, const std::string& tag_name,
+               int sort, int duplicates, const std::string& for_expression,
+               const std::string& key_expression);
+  // Selects the order by tag name (empty: natural order). Returns its slot
+  // (0 for natural order). "Cannot find index tag %s".
+  int SetOrder(const std::string& tag_name, bool keep_position);
+  // Rebuilds every tag of every open index file, then goes to the first
+  // record in the order.
+  void Reindex();
+
+  // --- Copy, pack, zap, locate. ---
+  // Writes the visible records (current order and filter) into a new
+  // table file_name with compacted memos. The new files are written under
+  // temporary names, flushed and then renamed into place.
+  void CopyTo(const std::string& file_name);
+  // Removes the deleted records (unshared tables only), compacts the memo
+  // file and rebuilds the open index files.
+  void Pack();
+  // Empties the table and its memo file (unshared tables only) and the
+  // open index files.
+  void Zap();
+  // Finds the first record whose fields (names separated by ';') hold the
+  // values, through a tag whose key begins with those fields, or by a
+  // scan. start: scan from the record after it (0: from the first; a
+  // start forces the scan). partial: the last value may be a prefix.
+  bool Locate(const std::string& fields,
+              const std::vector<std::optional<std::string>>& values,
+              int32_t start, bool partial, bool case_insensitive);
+
+  // --- State. ---
+  index::IndexFile* slot(int n) const {  // 1-based; null when empty
+    return n >= 1 && n <= kIndexSlots ? slots_[n - 1].get() : nullptr;
+  }
+  int index_file_count() const;
+  index::IndexTag* order() const { return order_; }
+  const std::string& order_name() const { return order_name_; }
+  bool valid_record() const { return valid_record_; }
+  bool off_order() const { return off_order_; }
+  bool found() const { return found_; }
+  bool soft_seek() const { return soft_seek_; }
+  void set_soft_seek(bool on) { soft_seek_ = on; }
+
+  // --- IndexTable. ---
+  expr::TableLink* ExpressionLink() override;
+  std::string Alias() const override { return alias(); }
+  std::string TableFileName() const override { return full_name(); }
+  bool HasRecordBuffer() const override { return true; }
+  bool RecordChanged() const override { return record_changed(); }
+  void UseOldImage(bool old) override;
+  int32_t CurrentRecord() const override { return recno(); }
+  uint32_t RecordCount() override { return record_count(); }
+  void BuildTop() override;
+  void BuildSkip() override;
+  bool BuildEof() const override { return eof(); }
+  void Progress(int a, int b, int c) override { StatusReport(a, b, c); }
+  bool ExactMatch() const override { return exact_match(); }
+  bool ProductionIndex() const override { return production_index(); }
+  void SetProductionIndex() override;
+
+  // The name of the journal of a pack swap of table_name.
+  static std::string PackJournalName(const std::string& table_full_name);
+
+ private:
+  class IndexLockScope;
+  class StateScope;
+
+  // The record handler's visibility test of the record in the buffer.
+  bool Visible();
+  // Reads the record physically (DbfFields), cache state kept.
+  void ReadPhysical(int32_t code) { dbf::DbfFields::GetRec(code); }
+  // GetRec without the ClipLock index locks (the caller holds them).
+  void GetRecLocked(int32_t code);
+  void RecomputeOffOrder();
+  void ClearOrder(bool keep_cache);
+  int FirstFreeSlot() const;
+  std::string ResolveIndexName(const std::string& name) const;
+  std::unique_ptr<index::IndexFile> MakeIndexFile(const std::string& full,
+                                                  bool create);
+  index::IndexTag* FindTag(const std::string& name, int* slot) const;
+  // Evaluates the filter on the record buffer.
+  bool EvaluateFilter();
+  void BuildBitSet();
+  void ResetCache();
+  void WriteCopy(const std::string& target, const std::string& memo_target);
+  // A table file name in the table's directory that does not exist yet.
+  std::string TemporaryName(const std::string& extension) const;
+  // The memo file name of a table file name, for this table's version.
+  std::string MemoNameFor(const std::string& table_name) const;
+
+  std::array<std::unique_ptr<index::IndexFile>, kIndexSlots> slots_;
+  // The current order: a tag of one of the slots' files, or null.
+  index::IndexTag* order_ = nullptr;
+  std::string order_name_;
+
+  // Read cache. Invariant: when cache_first_ >= 0 the bytes of the file
+  // at [cache_first_, cache_end_) are cache_[0 .. cache_end_ -
+  // cache_first_).
+  std::vector<char> cache_;
+  int64_t cache_first_ = -1;
+  int64_t cache_end_ = 0;
+  bool cache_on_ = false;
+  bool cache_allowed_ = true;
+
+  bool valid_record_ = false;
+  bool off_order_ = false;
+  bool found_ = false;
+  bool soft_seek_ = false;
+
+  // Filter.
+  bool filter_on_ = false;
+  std::string filter_text_;
+  bool filter_case_insensitive_ = false;
+  bool filter_partial_ = true;
+  std::unique_ptr<expr::Expression> filter_expr_;
+  std::unique_ptr<core::RecordBitSet> bits_;
+  bool bits_in_force_ = false;
+  uint64_t filter_build_ms_ = 0;
+  uint64_t filter_evaluations_ = 0;
+};
+
+}  // namespace vpdir::cursor
+
+#endif  // VPDIR_CURSOR_DBF_HANDLER_H_
