@@ -1,0 +1,292 @@
+// The bulk build of one index tag over a directory-sized water-user table
+// (1,000,000 records of 619 bytes, INN scrambled), measured next to
+// `LC_ALL=C sort` over the same keys in the same run:
+//
+//   BM_BuildInnTag     the whole build: the table opened and read record by
+//                      record, the key expression INN evaluated on each
+//                      record, the keys sorted (KeySorter) and the tag's
+//                      tree written bottom-up into a new MDX file (MdxFile
+//                      AddTag, whose build is MdxWriter::BuildTag)
+//   BM_SortReference   `LC_ALL=C sort -o OUT KEYS` run as a child process
+//                      over a file of the same keys, one per line
+//   BM_SorterOnly      the sorter alone: the keys from memory in, all of
+//                      them fetched back in order
+//   BM_SorterSpilled   the same with a 4 MiB buffer, so that the keys go
+//                      through runs on a temporary file and a merge
+//
+// After the runs the ratio build / sort is printed with its target
+// (at most 1.0).
+//
+// The table and the key file live in a fresh directory under /tmp, removed
+// at the end. Both are written before the benchmarks and read once, so the
+// build and sort start from the same warm page cache. All times are wall
+// times (sort's work happens in another process).
+//
+// Usage: bench_index_build [--records=N] [Google Benchmark flags]
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/variant.h"
+#include "dbf/dbf_builder.h"
+#include "dbf/dbf_fields.h"
+#include "index/index_table.h"
+#include "index/key_sorter.h"
+#include "index/mdx_file.h"
+
+namespace {
+
+using vpdir::core::Variant;
+using vpdir::dbf::DbfFields;
+using vpdir::index::KeySorter;
+
+struct FieldDef {
+  const char* name;
+  int width;
+};
+// The water-user table: every field of type C.
+constexpr FieldDef kFields[] = {
+    {"INN", 12},  {"NAME", 200}, {"OKPO", 10}, {"OKPF", 2},   {"OKFS", 2},
+    {"OKVED", 8}, {"OKONX", 5},  {"OGRN", 15}, {"UADR", 160}, {"FADR", 160},
+    {"TIP", 2},   {"BVU", 4},    {"ERR", 3},   {"GUIV", 6},   {"NEW", 1},
+    {"SOTR", 20}, {"DAT", 8}};
+constexpr int kFieldCount = 17;
+
+int64_t g_records = 1000000;
+std::string g_dir;
+std::string g_table;
+std::string g_keys;              // the INN values, one per line
+std::string g_sorted;            // sort's output
+std::string g_index;             // the build's index file
+std::vector<std::string> g_inn;  // the INN of each record
+
+double g_build_seconds = 0;
+double g_sort_seconds = 0;
+
+[[noreturn]] void Die(const char* what, const std::string& path) {
+  std::fprintf(stderr, "bench_index_build: %s %s: %s\n", what, path.c_str(),
+               std::strerror(errno));
+  std::exit(2);
+}
+
+// Scrambled INNs: 12 digits for persons, 10 (blank-padded in the field) for
+// legal entities; a few repeat, as in a real directory.
+void MakeKeys() {
+  std::mt19937_64 rng(20240611);
+  g_inn.resize(static_cast<size_t>(g_records));
+  for (int64_t i = 0; i < g_records; ++i) {
+    if (i > 0 && rng() % 50 == 0) {
+      g_inn[i] = g_inn[rng() % static_cast<uint64_t>(i)];
+      continue;
+    }
+    const int digits = rng() % 3 == 0 ? 10 : 12;
+    std::string inn = std::to_string(10 + rng() % 90);  // region
+    while (static_cast<int>(inn.size()) < digits) {
+      inn += static_cast<char>('0' + rng() % 10);
+    }
+    g_inn[i] = inn;
+  }
+}
+
+void MakeTable() {
+  std::filesystem::remove(g_table);
+  {
+    auto builder =
+        vpdir::dbf::MakeBuilder(vpdir::dbf::TableKind::kDBaseIII, g_table);
+    for (const FieldDef& f : kFields)
+      builder->InsertField(f.name, 'C', f.width, 0);
+    builder->Complete();
+  }
+  DbfFields table(g_table, /*read_write=*/true, /*shared=*/false);
+  for (int64_t i = 0; i < g_records; ++i) {
+    table.BlankRecord();
+    table.StringPut(1, g_inn[i]);
+    table.StringPut(2, "Water user " + std::to_string(i));
+    table.StringPut(3, g_inn[i].substr(0, 8));
+    table.StringPut(9, "150000, Yaroslavl, Svobody st., 1");
+    table.StringPut(10, "150000, Yaroslavl, Svobody st., 1");
+    table.StringPut(17, "20240115");
+    table.AppendRec();
+  }
+  table.Close();
+
+  std::FILE* keys = std::fopen(g_keys.c_str(), "wb");
+  if (!keys) Die("cannot create", g_keys);
+  for (const std::string& inn : g_inn) {
+    std::fwrite(inn.data(), 1, inn.size(), keys);
+    std::fputc('\n', keys);
+  }
+  if (std::fclose(keys) != 0) Die("cannot write", g_keys);
+}
+
+// Reads a file once so that both sides start from a warm page cache.
+void Warm(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Die("cannot open", path);
+  std::vector<char> buf(1 << 20);
+  while (::read(fd, buf.data(), buf.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+// What an index needs of its table, over the table file itself (the
+// record handler's part in the program): physical order, every record.
+class BuildTable : public vpdir::index::IndexTable {
+ public:
+  explicit BuildTable(DbfFields* table) : table_(table) {}
+
+  vpdir::expr::TableLink* ExpressionLink() override { return table_->link(); }
+  std::string Alias() const override { return table_->alias(); }
+  std::string TableFileName() const override { return g_table; }
+  bool HasRecordBuffer() const override { return true; }
+  bool RecordChanged() const override { return false; }
+  void UseOldImage(bool) override {}
+  int32_t CurrentRecord() const override { return table_->recno(); }
+  uint32_t RecordCount() override { return table_->record_count(); }
+  void BuildTop() override { table_->GetRec(-3); }
+  void BuildSkip() override { table_->GetRec(-1); }
+  bool BuildEof() const override { return table_->eof(); }
+  // Phase 2 reports (2, keys written so far, 0) for every key.
+  void Progress(int phase, int value, int) override {
+    if (phase == 2) keys_ = value;
+  }
+  bool ExactMatch() const override { return false; }
+  bool ProductionIndex() const override { return true; }
+  void SetProductionIndex() override {}
+
+  int64_t keys() const { return keys_; }
+
+ private:
+  DbfFields* table_;  // not owned
+  int64_t keys_ = 0;
+};
+
+// The whole build of tag IND on INN into a new inn.mdx, as the settings
+// window's re-creation of the index does it; returns the keys in the tag.
+int64_t BuildInnTag() {
+  DbfFields table(g_table, /*read_write=*/false, /*shared=*/false);
+  BuildTable build(&table);
+  table.GetRec(-3);  // the key's type and length come from a record
+  vpdir::index::MdxFile file(&build, g_index, /*create=*/true,
+                             /*overwrite=*/true, /*read_write=*/true,
+                             /*shared=*/false);
+  file.AddTag("IND", "INN", "", /*unique=*/false, /*ascending=*/true);
+  file.Close();
+  return build.keys();
+}
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+void BM_BuildInnTag(benchmark::State& state) {
+  int64_t keys = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    keys = BuildInnTag();
+    const double s = Seconds(start);
+    if (g_build_seconds == 0 || s < g_build_seconds) g_build_seconds = s;
+  }
+  if (keys != g_records) state.SkipWithError("key count differs");
+  state.SetItemsProcessed(state.iterations() * keys);
+}
+BENCHMARK(BM_BuildInnTag)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SortReference(benchmark::State& state) {
+  const std::string command =
+      "LC_ALL=C sort -o '" + g_sorted + "' '" + g_keys + "'";
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("sort failed");
+      break;
+    }
+    const double s = Seconds(start);
+    if (g_sort_seconds == 0 || s < g_sort_seconds) g_sort_seconds = s;
+  }
+  state.SetItemsProcessed(state.iterations() * g_records);
+}
+BENCHMARK(BM_SortReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void RunSorter(benchmark::State& state, size_t memory_limit) {
+  std::vector<Variant> values(g_inn.size());
+  for (size_t i = 0; i < g_inn.size(); ++i) values[i].SetString(g_inn[i]);
+  size_t runs = 0;
+  for (auto _ : state) {
+    KeySorter sorter(13, nullptr, true, false);
+    sorter.set_memory_limit(memory_limit);
+    sorter.Reserve(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      sorter.Add(values[i], static_cast<int32_t>(i + 1));
+    }
+    Variant v;
+    int32_t record;
+    int64_t n = 0;
+    while (sorter.Fetch(&v, &record)) ++n;
+    runs = sorter.spilled_runs();
+    if (n != g_records) state.SkipWithError("key count differs");
+  }
+  state.counters["runs"] = static_cast<double>(runs);
+  state.SetItemsProcessed(state.iterations() * g_records);
+}
+void BM_SorterOnly(benchmark::State& state) {
+  RunSorter(state, KeySorter::kDefaultMemoryLimit);
+}
+void BM_SorterSpilled(benchmark::State& state) { RunSorter(state, 4 << 20); }
+BENCHMARK(BM_SorterOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SorterSpilled)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--records=", 10) == 0) {
+      g_records = std::max<int64_t>(1, std::atoll(argv[i] + 10));
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+
+  char dir[] = "/tmp/bench_index_build_XXXXXX";
+  if (!::mkdtemp(dir)) Die("cannot create", dir);
+  g_dir = dir;
+  g_table = g_dir + "/INN.DBF";
+  g_keys = g_dir + "/keys.txt";
+  g_sorted = g_dir + "/sorted.txt";
+  g_index = g_dir + "/inn.mdx";
+  MakeKeys();
+  MakeTable();
+  Warm(g_table);
+  Warm(g_keys);
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  if (g_build_seconds > 0 && g_sort_seconds > 0) {
+    std::printf(
+        "\nbuild of tag INN over %lld records: %.3f s; LC_ALL=C sort of the "
+        "same keys: %.3f s; ratio %.2f (target <= 1.00)\n",
+        static_cast<long long>(g_records), g_build_seconds, g_sort_seconds,
+        g_build_seconds / g_sort_seconds);
+  }
+  std::filesystem::remove_all(g_dir);
+  return 0;
+}
