@@ -2,22 +2,23 @@
 // water-user table (1,000,000 records of 619 bytes), each measured next to
 // plain file I/O over the same bytes in the same run:
 //
-//   BM_ReadAllFields      every record in physical order, all 17 fields
-//                         read as text (StringGet)
-//   BM_RawSequentialRead  read() of the whole file in 1 MiB pieces
-//   BM_RawReadFieldStrings the raw read, cutting each record into its 17
-//                         trimmed std::strings by hand: the least an
-//                         interface returning strings can cost
-//   BM_RawReadFieldsReused the same into strings kept across records
-//   BM_RawReadFieldViews   the same as views into the read buffer
-//   BM_AppendRecords      an unshared table filled through StringPut and
-//                         AppendRec, from opening to closing
-//   BM_RawSequentialWrite the same bytes written with write() in 1 MiB
-//                         pieces, then fdatasync and close (what the close
-//                         of the table does too)
+//   BM_ReadAllFields        every record in physical order, all 17 fields
+//                           read as text (StringGet)
+//   BM_RawSequentialRead    read() of the whole file in 1 MiB pieces
+//   BM_RawReadFieldStrings  the raw read, cutting each record into its 17
+//                           trimmed std::strings by hand: the least an
+//                           interface returning strings can cost
+//   BM_RawReadFieldsReused  the same into strings kept across records
+//   BM_RawReadFieldViews    the same as views into the read buffer
+//   BM_AppendRecords        an unshared table filled through StringPut and
+//                           AppendRec, from opening to closing
+//   BM_RawSequentialWrite   the same bytes written with write() in 1 MiB
+//                           pieces, then fdatasync and close (what the
+//                           close of the table does too)
 //
-// After the runs the ratios engine / reference are printed with their
-// targets (reading within 3x of the raw read, appending under 0.6 s).
+// After the runs the ratios engine / reference are printed, in wall and in
+// CPU time, with their targets (reading within 3x of the raw read,
+// appending under 0.6 s).
 //
 // The tables live in a fresh directory under /tmp, removed at the end. The
 // read table is built once, with the engine, before the benchmarks, and its
