@@ -1291,14 +1291,25 @@ void DbfHandler::Pack() {
   // either while the names change.
   platform::File hold;
   hold.Open(temp, platform::Access::kReadWrite, platform::Share::kExclusive);
-  const auto fail = [&](const std::string& what) {
-    hold.Close();
-    remove_temporaries();
-    RemoveIfExists(journal);
+  const auto restore_order = [&] {
     try {
       if (!saved_order.empty()) SetOrder(saved_order, true);
     } catch (const std::exception&) {
     }
+  };
+  // A failed rename that could be undone: everything as it was.
+  const auto abandon = [&](const std::string& what) {
+    hold.Close();
+    remove_temporaries();
+    RemoveIfExists(journal);
+    restore_order();
+    restore_flags();
+    throw DbfError(Format(msg::kErrorOnRename, what.c_str()));
+  };
+  // One that could not be undone: the journal and the new files stay, and
+  // the next opening of the table completes the swap.
+  const auto leave_for_recovery = [&](const std::string& what) {
+    hold.Close();
     restore_flags();
     throw DbfError(Format(msg::kErrorOnRename, what.c_str()));
   };
@@ -1308,26 +1319,26 @@ void DbfHandler::Pack() {
     } catch (const std::exception&) {
       hold.Close();
       remove_temporaries();
+      restore_order();
       restore_flags();
       throw;
     }
     const bool had_memo = platform::FileExists(memo);
-    if (had_memo && ReplaceFile(memo, backup) != 0) fail(memo);
+    if (had_memo && ReplaceFile(memo, backup) != 0) abandon(memo);
     if (ReplaceFile(temp_memo, memo) != 0) {
-      if (had_memo) ReplaceFile(backup, memo);
-      fail(memo);
+      if (had_memo && ReplaceFile(backup, memo) != 0) leave_for_recovery(memo);
+      abandon(memo);
     }
     if (ReplaceFile(temp, table) != 0) {
-      if (had_memo)
-        ReplaceFile(backup, memo);
-      else
-        platform::RemoveFile(memo);
-      fail(table);
+      if (had_memo ? ReplaceFile(backup, memo) != 0
+                   : platform::RemoveFile(memo) != 0)
+        leave_for_recovery(table);
+      abandon(table);
     }
     RemoveIfExists(backup);
     platform::RemoveFile(journal);
   } else if (ReplaceFile(temp, table) != 0) {
-    fail(table);
+    abandon(table);
   }
 
   // 3. The table open again on the new file.

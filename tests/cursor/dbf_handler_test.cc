@@ -1,0 +1,721 @@
+// DbfHandler: visibility, navigation in natural and tag order, seeks,
+// ranges, filters as bit sets, locate, copy, pack and zap.
+#include "cursor/dbf_handler.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "dbf/dbf_builder.h"
+#include "gtest/gtest.h"
+#include "platform/sys.h"
+
+namespace vpdir::cursor {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/dbf_handler_test_XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    EXPECT_NE(made, nullptr);
+    path_ = made != nullptr ? made : "/tmp";
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(path_))
+      names.insert(e.path().filename().string());
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Row {
+  std::string code;
+  int num;
+  std::string note;  // memo text
+};
+
+// Creates T.DBF (CODE C 6, NUM N 5, NOTE M) holding rows; deleted: record
+// numbers to mark deleted.
+std::string MakeTable(const TempDir& dir, const std::vector<Row>& rows,
+                      const std::set<int>& deleted = {}) {
+  const std::string name = dir.File("T.DBF");
+  {
+    dbf::DbfBuilder b(name);
+    b.InsertField("CODE", 'C', 6, 0);
+    b.InsertField("NUM", 'N', 5, 0);
+    b.InsertField("NOTE", 'M', 10, 0);
+    b.Complete();
+  }
+  DbfHandler t(name, true, false);
+  for (const Row& r : rows) {
+    t.BlankRecord();
+    t.StringPutN("CODE", r.code);
+    t.NumberPutN("NUM", r.num);
+    if (!r.note.empty()) t.StringPutN("NOTE", r.note);
+    t.AppendRec();
+  }
+  for (int d : deleted) {
+    t.GetRec(d);
+    t.Delete();
+  }
+  t.Close();
+  return name;
+}
+
+std::vector<Row> NumberedRows(int n) {
+  std::vector<Row> rows;
+  for (int i = 1; i <= n; ++i) rows.push_back({"R" + std::to_string(i), i, ""});
+  return rows;
+}
+
+std::string Code(DbfHandler& t) {
+  std::string s = t.StringGetN("CODE");
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Every visible record from the first, by code -1.
+std::vector<std::string> Walk(DbfHandler& t) {
+  std::vector<std::string> out;
+  t.GetRec(-3);
+  while (!t.eof() && !t.bof()) {
+    out.push_back(Code(t));
+    t.GetRec(-1);
+  }
+  return out;
+}
+
+// --- Visibility and natural order. ---
+
+struct NavStep {
+  char op;  // 'g' GetRec(arg), 's' Skip(arg)
+  int arg;
+};
+
+struct NavCase {
+  const char* name;
+  std::set<int> deleted;
+  bool use_deleted;
+  std::vector<NavStep> steps;
+  int recno;
+  bool bof;
+  bool eof;
+};
+
+TEST(DbfHandlerTest, NaturalOrderVisibilityAndSkip) {
+  const NavCase cases[] = {
+      {"first skips deleted", {1, 2}, false, {{'g', -3}}, 3, false, false},
+      {"by number reads deleted", {1, 2}, false, {{'g', 1}}, 1, false, false},
+      {"deleted shown", {1, 2}, true, {{'g', -3}}, 1, false, false},
+      {"last skips deleted", {10}, false, {{'g', -4}}, 9, false, false},
+      {"next skips deleted",
+       {5, 6},
+       false,
+       {{'g', 4}, {'g', -1}},
+       7,
+       false,
+       false},
+      {"previous skips deleted",
+       {5, 6},
+       false,
+       {{'g', 7}, {'g', -2}},
+       4,
+       false,
+       false},
+      {"next past the end", {}, true, {{'g', 10}, {'g', -1}}, 10, false, true},
+      {"all deleted",
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+       false,
+       {{'g', -3}},
+       0,
+       false,
+       true},
+      {"skip clamps forward", {}, true, {{'g', 8}, {'s', 5}}, 10, false, true},
+      {"skip clamps backward", {}, true, {{'g', 3}, {'s', -5}}, 1, true, false},
+      {"skip hides deleted",
+       {9},
+       false,
+       {{'g', 8}, {'s', 1}},
+       10,
+       false,
+       false},
+      {"skip zero re-reads", {}, true, {{'g', 4}, {'s', 0}}, 4, false, false},
+  };
+  for (const NavCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    DbfHandler t(MakeTable(dir, NumberedRows(10), c.deleted), true, false);
+    t.set_use_deleted(c.use_deleted);
+    for (const NavStep& s : c.steps) {
+      if (s.op == 'g')
+        t.GetRec(s.arg);
+      else
+        t.Skip(s.arg);
+    }
+    EXPECT_EQ(t.bof(), c.bof);
+    EXPECT_EQ(t.eof(), c.eof);
+    if (c.recno > 0) {
+      EXPECT_EQ(t.recno(), c.recno);
+      EXPECT_EQ(Code(t), "R" + std::to_string(c.recno));
+    }
+  }
+}
+
+TEST(DbfHandlerTest, ExactRecordCountWalksVisibleRecords) {
+  TempDir dir;
+  DbfHandler t(MakeTable(dir, NumberedRows(10), {2, 3}), true, false);
+  t.set_use_deleted(false);
+  t.GetRec(5);
+  EXPECT_EQ(t.RecordCount(false), 10);
+  EXPECT_EQ(t.RecordCount(true), 8);
+  EXPECT_EQ(t.recno(), 5);
+}
+
+// --- Tag order, seeks and ranges. ---
+
+const std::vector<Row> kKeyed = {
+    {"CA", 1, ""},  {"ABD", 2, ""}, {"BX", 3, ""},
+    {"ABC", 4, ""}, {"ABD", 5, ""}, {"AA", 6, ""},
+};
+
+class TagTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    table_ = MakeTable(dir_, kKeyed, {6});
+    DbfHandler t(table_, true, false);
+    t.IndexOn("T.MDX", "CODE", 0, 1, "", "CODE");
+  }
+  std::unique_ptr<DbfHandler> Open(bool shared = false) {
+    auto t = std::make_unique<DbfHandler>(table_, true, shared);
+    t->IndexOpen("T.MDX", "CODE");
+    return t;
+  }
+  TempDir dir_;
+  std::string table_;
+};
+
+TEST_F(TagTest, WalksInKeyOrderHidingDeletedRecords) {
+  auto t = Open();
+  EXPECT_EQ(Walk(*t),
+            (std::vector<std::string>{"AA", "ABC", "ABD", "ABD", "BX", "CA"}));
+  t->set_use_deleted(false);
+  EXPECT_EQ(Walk(*t),
+            (std::vector<std::string>{"ABC", "ABD", "ABD", "BX", "CA"}));
+  // Equal keys in record order, backwards as well.
+  t->GetRec(-4);
+  std::vector<int> back;
+  while (!t->bof()) {
+    back.push_back(t->recno());
+    t->GetRec(-2);
+  }
+  EXPECT_EQ(back, (std::vector<int>{1, 3, 5, 2, 4}));
+  // Skip in tag order stops at the end with EOF.
+  t->set_use_deleted(true);
+  t->GetRec(-3);
+  t->Skip(4);
+  EXPECT_EQ(Code(*t), "BX");
+  t->Skip(10);
+  EXPECT_TRUE(t->eof());
+  EXPECT_EQ(Code(*t), "CA");
+}
+
+struct FindCase {
+  const char* key;
+  bool exact;
+  bool soft;
+  bool found;
+  const char* code;  // the record standing after the seek
+  bool eof;
+};
+
+TEST_F(TagTest, FindExactPrefixAndSoft) {
+  const FindCase cases[] = {
+      {"ABC", true, false, true, "ABC", false},
+      {"ABC  ", true, false, true, "ABC", false},
+      {"AB", false, false, true, "ABC", false},
+      {"AB", true, false, false, "CA", true},
+      {"AB", true, true, false, "ABC", false},
+      {"BB", true, true, false, "BX", false},
+      {"BB", false, false, false, "CA", true},
+      {"ZZ", false, true, false, "CA", true},
+      {"ABD", true, false, true, "ABD", false},
+  };
+  auto t = Open();
+  for (const FindCase& c : cases) {
+    SCOPED_TRACE(c.key);
+    t->set_exact_match(c.exact);
+    t->set_soft_seek(c.soft);
+    EXPECT_EQ(t->Find(c.key), c.found);
+    EXPECT_EQ(Code(*t), c.code);
+    EXPECT_EQ(t->eof(), c.eof);
+  }
+  // The first of equal keys; a deleted one is passed over.
+  t->set_exact_match(true);
+  t->set_soft_seek(false);
+  ASSERT_TRUE(t->Find("ABD"));
+  EXPECT_EQ(t->recno(), 2);
+  t->set_use_deleted(false);
+  ASSERT_TRUE(t->Find("AA") == false);
+  // FindInTag does not move the table.
+  t->GetRec(3);
+  EXPECT_EQ(t->FindInTag("code", "ABC"), 4);
+  EXPECT_EQ(t->FindInTag("CODE", "AB"), 0);
+  EXPECT_EQ(t->FindInTag("NOPE", "AB"), -1);
+  EXPECT_EQ(t->recno(), 3);
+}
+
+TEST_F(TagTest, RangesWithPrefixBounds) {
+  auto t = Open();
+  ASSERT_TRUE(t->SetKeyRange("AB", "AB", true, true, true));
+  EXPECT_EQ(Code(*t), "ABC");
+  EXPECT_EQ(Walk(*t), (std::vector<std::string>{"ABC", "ABD", "ABD"}));
+  ASSERT_TRUE(t->SetKeyRange("ABD", "BX", false, true, true));
+  EXPECT_EQ(Walk(*t), (std::vector<std::string>{"ABD", "ABD", "BX"}));
+  ASSERT_TRUE(t->SetKeyRange("Q", "R", true, true, true));
+  EXPECT_TRUE(t->eof());
+  t->ClearRange();
+  EXPECT_EQ(Walk(*t).size(), 6u);
+  t->SetOrder("", false);
+  EXPECT_FALSE(t->SetKeyRange("A", "B", true, true, true));
+}
+
+TEST_F(TagTest, WritesKeepTheTagAndTheOrderFlags) {
+  auto t = Open();
+  // Every record rewritten while walking in tag order: a write does not
+  // end the walk early, whatever the record's place in the file.
+  int visited = 0;
+  t->GetRec(-3);
+  while (!t->eof()) {
+    ++visited;
+    t->PutRec(t->recno());
+    t->GetRec(-1);
+  }
+  EXPECT_EQ(visited, 6);
+  // A changed key moves the record; an appended one is found.
+  t->GetRec(1);
+  t->StringPutN("CODE", "AAB");
+  t->PutRec(1);
+  t->BlankRecord();
+  t->StringPutN("CODE", "BA");
+  t->AppendRec();
+  EXPECT_EQ(Walk(*t), (std::vector<std::string>{"AA", "AAB", "ABC", "ABD",
+                                                "ABD", "BA", "BX"}));
+  t->set_exact_match(true);
+  EXPECT_FALSE(t->Find("CA"));
+}
+
+TEST_F(TagTest, OrdersAndIndexFiles) {
+  auto t = Open();
+  EXPECT_THROW(t->SetOrder("MISSING", false), core::DbfError);
+  try {
+    t->SetOrder("missing", false);
+  } catch (const core::DbfError& e) {
+    EXPECT_STREQ(e.what(), "Cannot find index tag missing");
+  }
+  EXPECT_EQ(t->SetOrder("code", false), 1);
+  EXPECT_EQ(t->order_name(), "CODE");
+  EXPECT_EQ(t->IndexFileOpen("t.mdx"), -1);  // open already
+  ASSERT_NE(t->TagByPosition(1), nullptr);
+  EXPECT_EQ(t->TagByPosition(2), nullptr);
+  // A bare name gets ".ndx" in the table's directory.
+  try {
+    t->IndexFileOpen("other");
+    ADD_FAILURE();
+  } catch (const core::DbfError& e) {
+    EXPECT_NE(std::string(e.what()).find(dir_.File("other.ndx")),
+              std::string::npos)
+        << e.what();
+  }
+  // SetOrder keeping the position stays on the record.
+  t->SetOrder("", false);
+  t->GetRec(3);
+  t->SetOrder("CODE", true);
+  EXPECT_EQ(t->recno(), 3);
+  EXPECT_FALSE(t->off_order());
+  EXPECT_EQ(t->TagDelete("T.MDX", "CODE"), 0);
+  EXPECT_EQ(t->order(), nullptr);
+  EXPECT_EQ(t->index_file_count(), 0);
+}
+
+TEST(DbfHandlerTest, SixtyFourthIndexFileIsRefused) {
+  TempDir dir;
+  const std::string table = MakeTable(dir, NumberedRows(3));
+  {
+    DbfHandler t(table, true, false);
+    t.IndexOn("I0.MDX", "CODE", 0, 1, "", "CODE");
+  }
+  for (int i = 1; i <= DbfHandler::kIndexSlots; ++i)
+    fs::copy_file(dir.File("I0.MDX"),
+                  dir.File("I" + std::to_string(i) + ".MDX"));
+  DbfHandler t(table, true, true);
+  for (int i = 0; i < DbfHandler::kIndexSlots; ++i)
+    ASSERT_EQ(t.IndexFileOpen("I" + std::to_string(i) + ".MDX"), i + 1);
+  try {
+    t.IndexFileOpen("I63.MDX");
+    ADD_FAILURE() << "64th index file opened";
+  } catch (const core::DbfError& e) {
+    EXPECT_NE(std::string(e.what()).find("more than 63 index files"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(t.index_file_count(), 63);
+  // Every open tag is kept current: an append reaches the last file too.
+  t.BlankRecord();
+  t.StringPutN("CODE", "NEW");
+  t.AppendRec();
+  EXPECT_EQ(t.FindInTag("CODE", "NEW"), 4);
+  t.SetOrder("CODE", false);
+  t.IndexClose("I0.MDX");
+  EXPECT_EQ(t.order(), nullptr);
+  EXPECT_EQ(t.IndexFileOpen("I63.MDX"), 1);  // the freed slot
+}
+
+// --- Filters. ---
+
+TEST(DbfHandlerTest, FilterBitSetIsBuiltOnceAndKeptCurrentByWrites) {
+  TempDir dir;
+  DbfHandler t(MakeTable(dir, NumberedRows(100)), true, false);
+  t.SetFilterActive(true);
+  t.SetFilter("NUM > 50", false, false, true);
+  ASSERT_TRUE(t.bit_set_in_force());
+  const uint64_t after_build = t.filter_evaluations();
+  EXPECT_EQ(after_build, 100u);  // once per record
+  EXPECT_EQ(Walk(t).size(), 50u);
+  t.GetRec(-4);
+  t.Skip(-10);
+  EXPECT_EQ(t.recno(), 90);
+  EXPECT_EQ(t.filter_evaluations(), after_build);
+  // The same filter again is no rebuild.
+  t.SetFilter("NUM > 50", false, false, true);
+  EXPECT_EQ(t.filter_evaluations(), after_build);
+
+  // A write re-evaluates only the written record.
+  t.GetRec(10);  // by number: read whatever the filter says
+  EXPECT_EQ(t.recno(), 10);
+  t.NumberPutN("NUM", 60);
+  t.PutRec(10);
+  t.GetRec(70);
+  t.NumberPutN("NUM", 1);
+  t.PutRec(70);
+  t.BlankRecord();
+  t.StringPutN("CODE", "NEW");
+  t.NumberPutN("NUM", 99);
+  t.AppendRec();
+  EXPECT_EQ(t.filter_evaluations(), after_build + 3);
+  const std::vector<std::string> seen = Walk(t);
+  EXPECT_EQ(seen.size(), 51u);
+  EXPECT_EQ(seen.front(), "R10");
+  EXPECT_EQ(seen.back(), "NEW");
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "R70"), 0);
+  EXPECT_EQ(t.filter_evaluations(), after_build + 3);
+
+  // Off: every record again; a filter with another result type is refused.
+  t.SetFilterActive(false);
+  EXPECT_EQ(Walk(t).size(), 101u);
+  try {
+    t.SetFilter("NUM + 1", false, false, true);
+    ADD_FAILURE();
+  } catch (const core::DbfError& e) {
+    EXPECT_STREQ(e.what(), "Filter expression must return boolean result");
+  }
+  EXPECT_FALSE(t.bit_set_in_force());
+  t.SetFilter("", false, false, true);
+  EXPECT_EQ(t.filter_bits(), nullptr);
+}
+
+TEST_F(TagTest, FilterInTagOrder) {
+  auto t = Open();
+  t->SetFilterActive(true);
+  t->SetFilter("NUM >= 3", false, false, true);
+  EXPECT_EQ(Walk(*t), (std::vector<std::string>{"AA", "ABC", "ABD", "BX"}));
+  t->set_exact_match(true);
+  EXPECT_TRUE(t->Find("ABD"));
+  EXPECT_EQ(t->recno(), 5);  // record 2 is filtered out
+}
+
+// --- Locate. ---
+
+struct LocateCase {
+  const char* name;
+  bool with_tag;
+  const char* fields;
+  const char* value;
+  int32_t start;
+  bool partial;
+  bool case_insensitive;
+  int recno;  // 0: not found
+};
+
+TEST_F(TagTest, LocateByTagAndByScan) {
+  const LocateCase cases[] = {
+      {"tag exact", true, "CODE", "ABD", 0, false, false, 2},
+      {"tag prefix", true, "CODE", "AB", 0, true, false, 4},
+      {"tag exact miss", true, "CODE", "AB", 0, false, false, 0},
+      {"scan exact", false, "CODE", "ABD", 0, false, false, 2},
+      {"scan from a start", false, "CODE", "ABD", 2, false, false, 5},
+      {"scan prefix", false, "CODE", "AB", 0, true, false, 2},
+      {"scan case-insensitive", false, "CODE", "abc", 0, false, true, 4},
+      {"scan two fields", false, "CODE;NUM", "ABD", 0, false, false, 5},
+      {"tag with start scans", true, "CODE", "ABD", 3, false, false, 5},
+  };
+  for (const LocateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<DbfHandler> t =
+        c.with_tag ? Open() : std::make_unique<DbfHandler>(table_, true, false);
+    std::vector<std::optional<std::string>> values = {std::string(c.value)};
+    if (std::string(c.fields) == "CODE;NUM") values.push_back("5");
+    const bool found =
+        t->Locate(c.fields, values, c.start, c.partial, c.case_insensitive);
+    EXPECT_EQ(found, c.recno != 0);
+    if (c.recno != 0) EXPECT_EQ(t->recno(), c.recno);
+  }
+}
+
+// --- Copy, pack, zap. ---
+
+std::vector<Row> MemoRows() {
+  return {{"A", 1, std::string(700, 'a')},
+          {"B", 2, std::string(900, 'b')},
+          {"C", 3, "third"},
+          {"D", 4, std::string(1500, 'd')},
+          {"E", 5, ""},
+          {"F", 6, "sixth memo"}};
+}
+
+void ExpectPacked(const std::string& table) {
+  DbfHandler t(table, true, false);
+  ASSERT_EQ(t.record_count(), 4u);
+  const std::vector<Row> want = {{"A", 1, std::string(700, 'a')},
+                                 {"C", 3, "third"},
+                                 {"E", 5, ""},
+                                 {"F", 6, "sixth memo"}};
+  for (int i = 1; i <= 4; ++i) {
+    t.GetRec(i);
+    EXPECT_FALSE(t.IsDeleted());
+    EXPECT_EQ(Code(t), want[i - 1].code);
+    EXPECT_EQ(t.NumberGetN("NUM"), want[i - 1].num);
+    EXPECT_EQ(t.StringGetN("NOTE"), want[i - 1].note);
+  }
+}
+
+TEST(DbfHandlerTest, PackRenumbersCompactsMemosAndRebuildsTags) {
+  TempDir dir;
+  const std::string table = MakeTable(dir, MemoRows(), {2, 4});
+  {
+    DbfHandler t(table, true, false);
+    t.IndexOn("T.MDX", "NUM", 1, 1, "", "NUM");  // descending
+  }
+  const auto memo_before = fs::file_size(dir.File("T.DBT"));
+  const std::set<std::string> names_before = dir.Names();
+  {
+    DbfHandler t(table, true, false);
+    t.IndexOpen("T.MDX", "NUM");
+    int reports = 0;
+    (void)reports;
+    t.Pack();
+    EXPECT_EQ(t.record_count(), 4u);
+    // The order is back, rebuilt: descending numbers, new record numbers.
+    std::vector<int> recnos;
+    t.GetRec(-3);
+    while (!t.eof()) {
+      recnos.push_back(t.recno());
+      t.GetRec(-1);
+    }
+    EXPECT_EQ(recnos, (std::vector<int>{4, 3, 2, 1}));
+    t.set_exact_match(true);
+    EXPECT_TRUE(t.Find("3"));
+    EXPECT_EQ(t.recno(), 2);
+    t.Close();
+  }
+  ExpectPacked(table);
+  EXPECT_LT(fs::file_size(dir.File("T.DBT")), memo_before);
+  EXPECT_EQ(dir.Names(), names_before);  // no temporary file left
+}
+
+TEST(DbfHandlerTest, PackRequiresAnUnsharedTable) {
+  TempDir dir;
+  DbfHandler t(MakeTable(dir, NumberedRows(2)), true, true);
+  try {
+    t.Pack();
+    ADD_FAILURE();
+  } catch (const core::DbfError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Pack requires full access to file " + dir.File("T.DBF"));
+  }
+  EXPECT_THROW(t.Zap(), core::DbfError);
+}
+
+// A memo file that cannot be replaced stops the pack before the table is
+// swapped: both files stay as they were and no temporary file is left.
+TEST(DbfHandlerTest, PackThatCannotReplaceTheMemoLeavesEverything) {
+  TempDir dir;
+  const std::string table = MakeTable(dir, MemoRows(), {2, 4});
+  const std::string dbf_before = Bytes(table);
+  const std::string memo_before = Bytes(dir.File("T.DBT"));
+  const std::set<std::string> names_before = dir.Names();
+  struct Case {
+    const char* name;
+    const char* refused_target;  // suffix of the rename target refused
+  };
+  for (const Case& c : {Case{"old memo kept aside", ".DBT~"},
+                        Case{"new memo into place", "T.DBT"},
+                        Case{"new table into place", "T.DBF"}}) {
+    SCOPED_TRACE(c.name);
+    // The first rename onto a name ending so is refused (the undoing
+    // renames that follow succeed).
+    static std::string refused;
+    static bool done;
+    refused = c.refused_target;
+    done = false;
+    platform::SysCalls calls = platform::RealSysCalls();
+    calls.rename = [](const char* from, const char* to) {
+      const std::string t(to);
+      if (!done && t.size() >= refused.size() &&
+          t.compare(t.size() - refused.size(), refused.size(), refused) == 0) {
+        done = true;
+        errno = EACCES;
+        return -1;
+      }
+      return platform::RealSysCalls().rename(from, to);
+    };
+    DbfHandler t(table, true, false);
+    {
+      platform::ScopedSysCalls scoped(calls);
+      EXPECT_THROW(t.Pack(), core::DbfError);
+    }
+    t.GetRec(-3);
+    EXPECT_EQ(t.record_count(), 6u);
+    t.Close();
+    EXPECT_TRUE(Bytes(table) == dbf_before);
+    EXPECT_TRUE(Bytes(dir.File("T.DBT")) == memo_before);
+    EXPECT_EQ(dir.Names(), names_before);
+  }
+}
+
+// A process that dies between the two renames of a pack leaves a journal;
+// the next opening completes the swap.
+TEST(DbfHandlerTest, PackInterruptedBetweenRenamesIsCompletedOnOpen) {
+  TempDir dir;
+  const std::string table = MakeTable(dir, MemoRows(), {2, 4});
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    platform::SysCalls calls = platform::RealSysCalls();
+    calls.rename = [](const char* from, const char* to) {
+      if (std::string(to).size() >= 5 &&
+          std::string(to).substr(std::string(to).size() - 5) == "T.DBF")
+        _exit(0);  // as if killed right before the table's rename
+      return platform::RealSysCalls().rename(from, to);
+    };
+    platform::ScopedSysCalls scoped(calls);
+    DbfHandler t(table, true, false);
+    t.Pack();
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(fs::exists(DbfHandler::PackJournalName(table)));
+  ExpectPacked(table);
+  EXPECT_FALSE(fs::exists(DbfHandler::PackJournalName(table)));
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"T.DBF", "T.DBT"}));
+}
+
+TEST(DbfHandlerTest, CopyToWritesVisibleRecordsWithCompactedMemos) {
+  TempDir dir;
+  const std::string table = MakeTable(dir, MemoRows(), {2, 4});
+  const std::string target = dir.File("COPY.DBF");
+  { std::ofstream(target) << "an older file of that name"; }
+  DbfHandler t(table, true, true);
+  t.set_use_deleted(false);
+  std::vector<std::vector<int>> reports;
+  struct Reporting : DbfHandler {
+    using DbfHandler::DbfHandler;
+    std::vector<std::vector<int>>* out = nullptr;
+    void StatusReport(int a, int b, int c) override {
+      out->push_back({a, b, c});
+    }
+  };
+  Reporting r(table, true, true);
+  r.out = &reports;
+  r.set_use_deleted(false);
+  r.GetRec(3);
+  r.CopyTo(target);
+  EXPECT_EQ(r.recno(), 3);
+  ExpectPacked(target);
+  EXPECT_EQ(reports.front(), (std::vector<int>{-1, 6, 6}));
+  EXPECT_EQ(reports[1], (std::vector<int>{6, 1, 0}));
+  EXPECT_EQ(reports.back(), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(reports.size(), 6u);
+  EXPECT_LT(fs::file_size(dir.File("COPY.DBT")),
+            fs::file_size(dir.File("T.DBT")));
+}
+
+TEST(DbfHandlerTest, ZapLeavesHeaderAndEmptyMemo) {
+  TempDir dir;
+  const std::string table = MakeTable(dir, MemoRows());
+  DbfHandler t(table, true, false);
+  t.IndexOn("T.MDX", "CODE", 0, 1, "", "CODE");
+  t.IndexOpen("T.MDX", "CODE");
+  const uint32_t header = t.header_length();
+  t.Zap();
+  EXPECT_EQ(t.record_count(), 0u);
+  EXPECT_TRUE(t.eof());
+  t.set_exact_match(false);
+  EXPECT_FALSE(t.Find("A"));
+  t.Close();
+  EXPECT_EQ(fs::file_size(table), header + 1);
+  EXPECT_EQ(fs::file_size(dir.File("T.DBT")), 512u);
+  // The emptied table and tag take new records.
+  DbfHandler again(table, true, false);
+  again.IndexOpen("T.MDX", "CODE");
+  again.BlankRecord();
+  again.StringPutN("CODE", "Z");
+  again.StringPutN("NOTE", "new memo");
+  again.AppendRec();
+  EXPECT_EQ(Walk(again), std::vector<std::string>{"Z"});
+  again.GetRec(1);
+  EXPECT_EQ(again.StringGetN("NOTE"), "new memo");
+}
+
+TEST(DbfHandlerTest, RenameTakesTheProductionIndexAlong) {
+  TempDir dir;
+  const std::string table = MakeTable(dir, NumberedRows(3));
+  DbfHandler t(table, true, false);
+  t.IndexOn("T.MDX", "CODE", 0, 1, "", "CODE");
+  t.IndexOpen("T.MDX", "CODE");
+  t.RenameFile(dir.File("U.DBF"));
+  EXPECT_TRUE(fs::exists(dir.File("U.DBF")));
+  EXPECT_TRUE(fs::exists(dir.File("U.DBT")));
+  EXPECT_TRUE(fs::exists(dir.File("U.MDX")));
+  EXPECT_FALSE(fs::exists(dir.File("T.MDX")));
+  EXPECT_EQ(Walk(t).size(), 3u);
+}
+
+}  // namespace
+}  // namespace vpdir::cursor
