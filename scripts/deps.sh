@@ -15,6 +15,6 @@ need_packages() {
     apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}"
 }
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libcli11-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev python3-dbf python3-dbfread clang libclang-rt-14-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libcli11-dev libfreexl-dev)
+TEST_PACKAGES=(libgtest-dev libgmock-dev python3-dbf python3-dbfread python3-xlwt clang libclang-rt-14-dev)
 BENCH_PACKAGES=(libbenchmark-dev)
