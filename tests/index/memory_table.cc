@@ -102,7 +102,17 @@ void MemoryTable::Replace(int32_t recno, const std::string& field,
 }
 
 void MemoryTable::UpdateIndexes(int32_t recno, bool appending) {
-  for (IndexFile* f : indexes_) f->UpdateForRecord(recno, appending);
+  // As the record handler does: each write under the index-file lock.
+  for (IndexFile* f : indexes_) {
+    f->LockIndex();
+    try {
+      f->UpdateForRecord(recno, appending);
+    } catch (...) {
+      f->UnlockIndex();
+      throw;
+    }
+    f->UnlockIndex();
+  }
   changed_ = false;
 }
 
