@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "dbf/dbf_builder.h"
 #include "dbf/dbf_fields.h"
+#include "index_commands.h"
 #include "expr/expression.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
@@ -30,9 +31,10 @@ std::string EngineName(const std::string& utf8) {
   return platform::Utf8ToCp1251(utf8);
 }
 
-std::unique_ptr<dbf::DbfFields> OpenTable(const Options& o, bool write) {
-  return std::make_unique<dbf::DbfFields>(EngineName(o.table), write,
-                                          !o.exclusive);
+// The table through the record handler, with the index files of --index
+// kept current and the order of --tag selected.
+std::unique_ptr<ToolTable> OpenTable(const Options& o, bool write) {
+  return OpenToolTable(o, write);
 }
 
 std::string TrimRight(std::string s) {
@@ -246,23 +248,32 @@ int Dump(const Options& o) {
   }
   out += '\n';
   std::fwrite(out.data(), 1, out.size(), stdout);
+  if (!o.filter.empty()) {
+    t->SetFilterActive(true);
+    t->SetFilter(FromInput(o.filter, o.mode), false, false, true);
+  }
   t->GetRec(-3);
   while (!t->eof() && t->record_count() > 0) {
     if (o.deleted || !t->IsDeleted()) {
-      out.clear();
-      if (o.recno) out += std::to_string(t->recno()) + "\t";
-      if (o.deleted) out += t->IsDeleted() ? "T\t" : "F\t";
-      for (int n = 1; n <= t->field_count(); ++n) {
-        if (n > 1) out += '\t';
-        out += Escape(ToOutput(DumpText(*t, n), o.mode));
-      }
-      out += '\n';
+      out = RecordLine(*t, o);
       std::fwrite(out.data(), 1, out.size(), stdout);
     }
     t->GetRec(-1);
   }
   std::fflush(stdout);
   return 0;
+}
+
+std::string RecordLine(dbf::DbfFields& t, const Options& o) {
+  std::string out;
+  if (o.recno) out += std::to_string(t.recno()) + "\t";
+  if (o.deleted) out += t.IsDeleted() ? "T\t" : "F\t";
+  for (int n = 1; n <= t.field_count(); ++n) {
+    if (n > 1) out += '\t';
+    out += Escape(ToOutput(DumpText(t, n), o.mode));
+  }
+  out += '\n';
+  return out;
 }
 
 int SetDeleted(const Options& o, bool deleted) {

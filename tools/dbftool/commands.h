@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dbf/dbf_fields.h"
 #include "text_io.h"
 
 namespace vpdir::dbftool {
@@ -32,6 +33,19 @@ struct Options {
   std::string value;
   std::string expression;
   TextMode mode = TextMode::kAnsi;
+  // Index files and orders (index_commands.h).
+  std::vector<std::string> index_files;  // --index / --file, repeatable
+  std::string index_file;                // --file of one index file
+  std::string tag;
+  std::string filter;
+  std::string key_expression;
+  std::string for_expression;
+  bool unique = false;
+  bool descending = false;
+  bool exact = false;
+  bool soft = false;
+  std::string seek_key;
+  std::string keys_file;
 };
 
 int Info(const Options& o);
@@ -40,6 +54,9 @@ int Append(const Options& o);
 int Dump(const Options& o);
 int SetDeleted(const Options& o, bool deleted);
 int Replace(const Options& o);
+
+// A record as dump prints it (with the columns o asks for), newline ended.
+std::string RecordLine(dbf::DbfFields& t, const Options& o);
 // eval TABLE EXPR [--recno N]: one TYPE<TAB>VALUE line for record N (when
 // recno is set), else for every record in physical order.
 int Eval(const Options& o);

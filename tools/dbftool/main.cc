@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "index_commands.h"
 #include "core/errors.h"
 
 namespace {
@@ -29,6 +30,11 @@ void AddShareOption(CLI::App* cmd, Options* o) {
   cmd->add_flag("--exclusive", o->exclusive,
                 "open the table unshared (nobody else may have it open); "
                 "flushes are deferred to the close");
+}
+
+void AddIndexOptions(CLI::App* cmd, Options* o) {
+  cmd->add_option("--index", o->index_files,
+                  "index file to keep current (repeatable)");
 }
 
 }  // namespace
@@ -58,12 +64,16 @@ int main(int argc, char** argv) {
   append->add_option("TABLE", o.table, "table file")->required();
   AddTextOptions(append, &o);
   AddShareOption(append, &o);
+  AddIndexOptions(append, &o);
 
   auto* dump = app.add_subcommand("dump", "print the records");
   dump->add_option("TABLE", o.table, "table file")->required();
   dump->add_flag("--deleted", o.deleted,
                  "show deleted records too (with a _DELETED column)");
   dump->add_flag("--recno", o.recno, "print the record number first");
+  AddIndexOptions(dump, &o);
+  dump->add_option("--tag", o.tag, "walk in the order of this tag");
+  dump->add_option("--filter", o.filter, "only records for which it is true");
   AddTextOptions(dump, &o);
   AddShareOption(dump, &o);
 
@@ -85,6 +95,7 @@ int main(int argc, char** argv) {
   replace->add_option("VALUE", o.value, "the new value")->required();
   AddTextOptions(replace, &o);
   AddShareOption(replace, &o);
+  AddIndexOptions(replace, &o);
 
   auto* eval = app.add_subcommand(
       "eval",
@@ -96,6 +107,9 @@ int main(int argc, char** argv) {
       eval->add_option("--recno", o.recno_value, "the record to evaluate on");
   AddTextOptions(eval, &o);
   AddShareOption(eval, &o);
+
+  CLI::App* index_cmds[7];
+  AddIndexCommands(&app, &o, index_cmds);
 
   try {
     app.parse(argc, argv);
@@ -117,6 +131,7 @@ int main(int argc, char** argv) {
     if (*del) return vpdir::dbftool::SetDeleted(o, true);
     if (*undel) return vpdir::dbftool::SetDeleted(o, false);
     if (*replace) return vpdir::dbftool::Replace(o);
+    if (int rc = RunIndexCommand(index_cmds, o); rc >= 0) return rc;
     if (*eval) {
       o.recno = eval_recno->count() > 0;
       return vpdir::dbftool::Eval(o);

@@ -1,0 +1,513 @@
+#include "index_commands.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/variant.h"
+#include "dbf/memo_file.h"
+#include "index/index_entry.h"
+#include "index/index_file.h"
+#include "index/index_tag.h"
+#include "platform/codepage.h"
+
+namespace vpdir::dbftool {
+namespace {
+
+// Faults check prints per tag before it only counts them.
+constexpr int kMaxFaultLines = 50;
+constexpr int kBarWidth = 40;
+
+std::string EngineName(const std::string& utf8) {
+  return platform::Utf8ToCp1251(utf8);
+}
+
+std::string Out(const std::string& table_text) {
+  return ToOutput(table_text, TextMode::kAnsi);
+}
+
+const char* PhaseName(int code) {
+  switch (code) {
+    case 1:
+      return "reading";
+    case 2:
+      return "writing";
+    case cursor::DbfHandler::kStatusCopy:
+      return "copying";
+    default:
+      return "working";
+  }
+}
+
+// Collects the faults of one subject, printing at most kMaxFaultLines.
+class Faults {
+ public:
+  explicit Faults(std::string subject) : subject_(std::move(subject)) {}
+  ~Faults() {
+    if (count_ > kMaxFaultLines)
+      std::cout << subject_ << ": " << count_ - kMaxFaultLines
+                << " more faults\n";
+  }
+  void Add(const std::string& text) {
+    if (++count_ <= kMaxFaultLines) std::cout << subject_ << ": " << text << "\n";
+  }
+  int count() const { return count_; }
+
+ private:
+  std::string subject_;
+  int count_ = 0;
+};
+
+std::string KeyText(const core::Variant& v) {
+  switch (v.kind()) {
+    case core::VariantKind::kCharacter:
+      return "\"" + Out(std::string(v.text())) + "\"";
+    case core::VariantKind::kNumeric: {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.15g", v.AsFloat());
+      return buf;
+    }
+    default:
+      return Out(v.AsText());
+  }
+}
+
+// Keys equal as a tag holds them (character keys without trailing blanks).
+bool SameKey(const core::Variant& a, const core::Variant& b) {
+  if (a.kind() == core::VariantKind::kCharacter &&
+      b.kind() == core::VariantKind::kCharacter) {
+    std::string_view x = a.text();
+    std::string_view y = b.text();
+    while (!x.empty() && x.back() == ' ') x.remove_suffix(1);
+    while (!y.empty() && y.back() == ' ') y.remove_suffix(1);
+    return x == y;
+  }
+  return a.Compare(&b, nullptr, nullptr, -1) == 0;
+}
+
+// Orders two keys as the tag does (ascending or descending).
+int TagCompare(const index::IndexTag& tag, const core::Variant& a,
+               const core::Variant& b) {
+  if (SameKey(a, b)) return 0;
+  const int c = a.Compare(&b, nullptr, nullptr, -1);
+  return tag.ascending() ? c : -c;
+}
+
+void CheckTableFile(cursor::DbfHandler& t, Faults* faults) {
+  const int64_t size = t.FileSize();
+  const int64_t data = static_cast<int64_t>(t.header_length()) +
+                       static_cast<int64_t>(t.record_count()) *
+                           t.record_length();
+  if (size < data) {
+    faults->Add("the file holds " + std::to_string(size) +
+                " bytes, the header's record count needs " +
+                std::to_string(data));
+    return;
+  }
+  if (size > data + 1) {
+    faults->Add(std::to_string(size - data - 1) +
+                " bytes after the last record and its end-of-file byte");
+  }
+  if (size == data + 1) {
+    char end = 0;
+    t.ReadAt(&end, 1, static_cast<uint64_t>(data));
+    if (end != dbf::kEndOfFile) faults->Add("no end-of-file byte");
+  } else {
+    faults->Add("no end-of-file byte");
+  }
+  std::vector<int> memo_fields;
+  for (int n = 1; n <= t.field_count(); ++n) {
+    const char type = t.FieldType(n);
+    if (type == 'M' || type == 'G' || (type == 'B' && !t.is_vfp()))
+      memo_fields.push_back(n);
+  }
+  for (uint32_t r = 1; r <= t.record_count(); ++r) {
+    t.GetRec(static_cast<int32_t>(r));
+    const char mark = t.record()[0];
+    if (mark != dbf::kLiveMark && mark != dbf::kDeletedMark)
+      faults->Add("record " + std::to_string(r) + ": deletion byte " +
+                  std::to_string(static_cast<unsigned char>(mark)));
+    if (!t.memo_present()) continue;
+    for (int n : memo_fields) {
+      try {
+        if (t.NumberGet(n) == 0) continue;
+        const size_t size = t.MemoSize(n);
+        dbf::Db3Memo* memo = t.MemoFile();
+        if (memo != nullptr &&
+            size > static_cast<uint64_t>(memo->FileSize()))
+          faults->Add("record " + std::to_string(r) + " field " +
+                      t.FieldName(n) + ": memo longer than its file");
+      } catch (const std::exception& e) {
+        faults->Add("record " + std::to_string(r) + " field " +
+                    t.FieldName(n) + ": " + Out(e.what()));
+      }
+    }
+  }
+}
+
+void CheckTag(cursor::DbfHandler& t, index::IndexTag* tag, Faults* faults) {
+  // The tag as it is: every entry in tree order.
+  std::vector<std::pair<core::Variant, int32_t>> entries;
+  try {
+    int32_t r = tag->Position(index::kNavTop);
+    while (r != 0) {
+      entries.emplace_back(tag->current(), r);
+      r = tag->Position(index::kNavNext);
+    }
+  } catch (const std::exception& e) {
+    faults->Add(Out(e.what()));
+    return;
+  }
+  tag->DiscardTree();
+  for (size_t i = 1; i < entries.size(); ++i) {
+    const int c = TagCompare(*tag, entries[i - 1].first, entries[i].first);
+    if (c > 0 || (c == 0 && entries[i - 1].second > entries[i].second &&
+                  tag->ascending())) {
+      faults->Add("key " + KeyText(entries[i].first) + " of record " +
+                  std::to_string(entries[i].second) + " out of order after " +
+                  KeyText(entries[i - 1].first) + " of record " +
+                  std::to_string(entries[i - 1].second));
+    }
+  }
+  // What the tag should hold: every record's key (FOR condition met).
+  const uint32_t count = t.record_count();
+  std::map<int32_t, core::Variant> in_tag;
+  for (const auto& [key, r] : entries) {
+    if (r < 1 || static_cast<uint32_t>(r) > count) {
+      faults->Add("entry " + KeyText(key) + " names record " +
+                  std::to_string(r) + ", beyond the table's " +
+                  std::to_string(count));
+      continue;
+    }
+    if (!in_tag.emplace(r, key).second)
+      faults->Add("record " + std::to_string(r) + " is in the tag twice");
+  }
+  std::map<std::string, int32_t> unique_keys;  // unique tags: first record
+  for (uint32_t r = 1; r <= count; ++r) {
+    t.GetRec(static_cast<int32_t>(r));
+    index::IndexEntry want;
+    bool belongs;
+    try {
+      belongs = tag->EvaluateFor();
+      if (belongs) {
+        tag->EvaluateKey(&want);
+        tag->NormalizeKey(&want, true);
+      }
+    } catch (const std::exception& e) {
+      faults->Add("record " + std::to_string(r) + ": " + Out(e.what()));
+      continue;
+    }
+    const auto it = in_tag.find(static_cast<int32_t>(r));
+    if (!belongs) {
+      if (it != in_tag.end())
+        faults->Add("record " + std::to_string(r) +
+                    " is in the tag, its FOR condition does not hold");
+      continue;
+    }
+    if (tag->unique()) {
+      const std::string k(want.data() != nullptr ? want.data() : "",
+                          want.length());
+      const std::string key = std::to_string(static_cast<int>(want.kind())) +
+                              ":" + k.substr(0, k.find_last_not_of(' ') + 1);
+      if (!unique_keys.emplace(key, static_cast<int32_t>(r)).second) {
+        if (it != in_tag.end())
+          faults->Add("record " + std::to_string(r) +
+                      " repeats a key of a unique tag");
+        continue;
+      }
+    }
+    if (it == in_tag.end()) {
+      faults->Add("record " + std::to_string(r) + ": key " + KeyText(want) +
+                  " missing");
+    } else if (!SameKey(it->second, want)) {
+      faults->Add("record " + std::to_string(r) + ": key " +
+                  KeyText(it->second) + " stale, the record's key is " +
+                  KeyText(want));
+    }
+  }
+}
+
+int RunCheck(const Options& o) {
+  Options plain = o;
+  plain.index_files.clear();
+  plain.tag.clear();
+  plain.exclusive = false;
+  auto t = OpenToolTable(plain, false);
+  int faults_total = 0;
+  {
+    Faults table_faults("table");
+    CheckTableFile(*t, &table_faults);
+    faults_total += table_faults.count();
+  }
+  for (const std::string& f : o.index_files) {
+    const std::string subject = "index " + f;
+    try {
+      t->IndexFileOpen(EngineName(f));
+    } catch (const std::exception& e) {
+      Faults faults(subject);
+      faults.Add(Out(e.what()));
+      faults_total += faults.count();
+      continue;
+    }
+  }
+  for (int p = 1;; ++p) {
+    index::IndexTag* tag = t->TagByPosition(p);
+    if (tag == nullptr) break;
+    Faults faults("tag " + Out(tag->name()) + " of " +
+                  Out(tag->file()->file_name()));
+    CheckTag(*t, tag, &faults);
+    faults_total += faults.count();
+  }
+  if (faults_total == 0) {
+    std::cout << "ok\n";
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+ToolTable::ToolTable(const std::string& name, bool read_write, bool shared)
+    : cursor::DbfHandler(name, read_write, shared), terminal_(isatty(2) != 0) {}
+
+ToolTable::~ToolTable() = default;
+
+void ToolTable::Draw(bool final) {
+  const int percent =
+      total_ > 0 ? static_cast<int>(std::min<int64_t>(100, done_ * 100 / total_))
+                 : 100;
+  if (!final && percent == last_percent_) return;
+  last_percent_ = percent;
+  const int filled = percent * kBarWidth / 100;
+  std::string bar(static_cast<size_t>(filled), '#');
+  bar.resize(kBarWidth, '.');
+  std::fprintf(stderr, "\r%-8s [%s] %3d%%", PhaseName(phase_), bar.c_str(),
+               percent);
+  if (final) std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+void ToolTable::StatusReport(int a, int b, int c) {
+  if (!terminal_) return;
+  if (a == -1) {
+    phase_ = b;
+    total_ = c;
+    done_ = 0;
+    last_percent_ = -1;
+    Draw(false);
+  } else if (a == 0) {
+    if (phase_ != 0) {
+      done_ = total_;
+      Draw(true);
+    }
+    phase_ = 0;
+  } else if (phase_ != 0) {
+    ++done_;
+    Draw(false);
+  }
+}
+
+std::unique_ptr<ToolTable> OpenToolTable(const Options& o, bool write,
+                                         bool force_unshared) {
+  auto t = std::make_unique<ToolTable>(EngineName(o.table), write,
+                                       !(o.exclusive || force_unshared));
+  for (const std::string& f : o.index_files) t->IndexFileOpen(EngineName(f));
+  if (!o.tag.empty()) t->SetOrder(EngineName(o.tag), false);
+  return t;
+}
+
+int Index(const Options& o) {
+  Options plain = o;
+  plain.index_files.clear();
+  plain.tag.clear();
+  auto t = OpenToolTable(plain, true);
+  const std::string file = EngineName(o.index_file);
+  t->IndexOn(file, EngineName(o.tag), o.descending ? 1 : 0, o.unique ? 0 : 1,
+             FromInput(o.for_expression, o.mode),
+             FromInput(o.key_expression, o.mode));
+  t->Close();
+  return 0;
+}
+
+int Reindex(const Options& o) {
+  Options plain = o;
+  plain.index_files = {o.index_file};
+  plain.tag.clear();
+  auto t = OpenToolTable(plain, true);
+  t->Reindex();
+  t->Close();
+  return 0;
+}
+
+int Tags(const Options& o) {
+  Options plain = o;
+  plain.index_files = {o.index_file};
+  plain.tag.clear();
+  auto t = OpenToolTable(plain, false);
+  for (int p = 1;; ++p) {
+    index::IndexTag* tag = t->TagByPosition(p);
+    if (tag == nullptr) break;
+    std::cout << ToOutput(tag->name(), o.mode) << "\t"
+              << Escape(ToOutput(tag->key_expression(), o.mode)) << "\t"
+              << Escape(ToOutput(tag->for_expression(), o.mode)) << "\t"
+              << (tag->unique() ? "unique" : "dup") << "\t"
+              << (tag->ascending() ? "asc" : "desc") << "\t"
+              << tag->key_type() << "\t" << tag->key_length() << "\n";
+  }
+  return 0;
+}
+
+int Seek(const Options& o) {
+  Options plain = o;
+  plain.index_files = {o.index_file};
+  auto t = OpenToolTable(plain, false);
+  t->set_exact_match(o.exact);
+  t->set_soft_seek(o.soft);
+  const auto seek_one = [&](const std::string& key, bool with_record) {
+    const bool found = t->Find(FromInput(key, o.mode));
+    std::string out;
+    if (found) {
+      out = "found\t" + std::to_string(t->recno()) + "\n";
+    } else if (t->eof()) {
+      out = "notfound\teof\n";
+    } else {
+      out = "notfound\t" + std::to_string(t->recno()) + "\n";
+    }
+    if (with_record && !t->eof()) out += RecordLine(*t, o);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  };
+  if (!o.keys_file.empty()) {
+    std::ifstream in(o.keys_file, std::ios::binary);
+    if (!in) throw UsageError("cannot read " + o.keys_file);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      seek_one(Unescape(line), false);
+    }
+  } else {
+    seek_one(o.seek_key, true);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+int Check(const Options& o) { return RunCheck(o); }
+
+void AddIndexCommands(CLI::App* app, Options* o, CLI::App* cmds[7]) {
+  const auto text = [o](CLI::App* cmd) {
+    cmd->add_flag("--oem", o->oem, "table text is in DOS code page 866");
+    cmd->add_flag("--raw", o->raw, "pass text bytes unchanged");
+  };
+  const auto share = [o](CLI::App* cmd) {
+    cmd->add_flag("--exclusive", o->exclusive,
+                  "open the table unshared (nobody else may have it open)");
+  };
+
+  auto* index = app->add_subcommand(
+      "index", "build (or rebuild) a tag with the bulk sorter");
+  index->add_option("TABLE", o->table, "table file")->required();
+  index->add_option("--file", o->index_file, "index file (.mdx)")->required();
+  index->add_option("--tag", o->tag, "tag name (MDX: required)");
+  index->add_option("--key", o->key_expression, "key expression")->required();
+  index->add_option("--for", o->for_expression, "FOR condition");
+  index->add_flag("--unique", o->unique, "one entry per key value");
+  index->add_flag("--descending", o->descending, "keys in descending order");
+  text(index);
+  share(index);
+
+  auto* reindex =
+      app->add_subcommand("reindex", "rebuild every tag of an index file");
+  reindex->add_option("TABLE", o->table, "table file")->required();
+  reindex->add_option("--file", o->index_file, "index file")->required();
+  share(reindex);
+
+  auto* tags = app->add_subcommand(
+      "tags", "list the tags: NAME KEY FOR unique|dup asc|desc TYPE LENGTH");
+  tags->add_option("TABLE", o->table, "table file")->required();
+  tags->add_option("--file", o->index_file, "index file")->required();
+  text(tags);
+
+  auto* seek = app->add_subcommand(
+      "seek", "seek a key in a tag and print where it lands");
+  seek->add_option("TABLE", o->table, "table file")->required();
+  seek->add_option("--file", o->index_file, "index file")->required();
+  seek->add_option("--tag", o->tag, "tag name")->required();
+  seek->add_option("KEY", o->seek_key, "the key (text)");
+  seek->add_option("--keys", o->keys_file,
+                   "seek every key of this file (one a line), printing only "
+                   "the result line of each");
+  seek->add_flag("--exact", o->exact, "compare whole keys");
+  seek->add_flag("--soft", o->soft,
+                 "on a miss stand on the next greater key");
+  text(seek);
+
+  auto* check = app->add_subcommand(
+      "check",
+      "verify the table and every tag of the index files; prints ok or one "
+      "line per fault (exit status 1)");
+  check->add_option("TABLE", o->table, "table file")->required();
+  check->add_option("--file", o->index_files, "index file (repeatable)");
+
+  auto* pack = app->add_subcommand(
+      "pack", "remove deleted records (unshared) and rebuild the index files");
+  pack->add_option("TABLE", o->table, "table file")->required();
+  pack->add_option("--file", o->index_files, "index file (repeatable)");
+
+  auto* zap = app->add_subcommand(
+      "zap", "remove every record (unshared) and empty the index files");
+  zap->add_option("TABLE", o->table, "table file")->required();
+  zap->add_option("--file", o->index_files, "index file (repeatable)");
+
+  cmds[0] = index;
+  cmds[1] = reindex;
+  cmds[2] = tags;
+  cmds[3] = seek;
+  cmds[4] = check;
+  cmds[5] = pack;
+  cmds[6] = zap;
+}
+
+int RunIndexCommand(CLI::App* const cmds[7], const Options& o) {
+  if (*cmds[0]) return Index(o);
+  if (*cmds[1]) return Reindex(o);
+  if (*cmds[2]) return Tags(o);
+  if (*cmds[3]) {
+    if (o.keys_file.empty() == (cmds[3]->count("KEY") == 0))
+      throw UsageError("seek takes either KEY or --keys FILE");
+    return Seek(o);
+  }
+  if (*cmds[4]) return Check(o);
+  if (*cmds[5]) return Pack(o);
+  if (*cmds[6]) return Zap(o);
+  return -1;
+}
+
+int Pack(const Options& o) {
+  Options plain = o;
+  plain.tag.clear();
+  auto t = OpenToolTable(plain, true, /*force_unshared=*/true);
+  t->Pack();
+  t->Close();
+  return 0;
+}
+
+int Zap(const Options& o) {
+  Options plain = o;
+  plain.tag.clear();
+  auto t = OpenToolTable(plain, true, /*force_unshared=*/true);
+  t->Zap();
+  t->Close();
+  return 0;
+}
+
+}  // namespace vpdir::dbftool
