@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "core/rounding.h"
 #include "core/bytes.h"
 #include "core/dbf_date.h"
 #include "core/errors.h"
@@ -104,6 +105,9 @@ bool ParseDecimal(std::string_view s, double* out) {
 // False for a value that is not a finite number.
 bool FixedText(double value, int decimals, std::string* out) {
   if (!std::isfinite(value)) return false;
+  // Ties round away from zero on the decimal form (12.25 -> 12.3), as a
+  // person reading the number expects; printf alone rounds 12.25 to 12.2.
+  value = core::RoundHalfAway(value, decimals);
   int n = std::snprintf(nullptr, 0, "%.*f", decimals, value);
   out->resize(static_cast<size_t>(n));
   std::snprintf(out->data(), out->size() + 1, "%.*f", decimals, value);

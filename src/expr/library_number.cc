@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/errors.h"
+#include "core/rounding.h"
 #include "expr/library_function.h"
 
 namespace vpdir::expr {
@@ -89,35 +90,6 @@ void Mod(ExprFunctionCall& c, ExprValue* out) {
   out->SetNumber(std::fmod(a, b) + 0.0);
 }
 
-// x rounded half away from zero to `decimals` decimals (negative: to tens,
-// hundreds ...), on the value's 15-significant-digit decimal form, so that
-// 2.675 rounds to 2.68 as written and not as its binary neighbour.
-double RoundHalfAway(double x, long long decimals) {
-  if (!std::isfinite(x) || x == 0) return x;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.14e", std::fabs(x));
-  // buf: d.dddddddddddddde[+-]XX
-  char digits[16];
-  digits[0] = buf[0];
-  for (int i = 0; i < 14; ++i) digits[i + 1] = buf[2 + i];
-  const long long exponent = std::strtol(buf + 17, nullptr, 10);
-  // Digits kept: those before the decimal point plus `decimals`.
-  const long long keep = exponent + 1 + decimals;
-  if (keep >= 15) return x;
-  double result;
-  if (keep < 0) {
-    result = 0;
-  } else {
-    long long m = 0;
-    for (long long i = 0; i < keep; ++i) m = m * 10 + (digits[i] - '0');
-    if (digits[keep] >= '5') ++m;
-    char text[64];
-    std::snprintf(text, sizeof text, "%llde%lld", m, -decimals);
-    result = std::strtod(text, nullptr);
-  }
-  return x < 0 ? -result : result;
-}
-
 void Round(ExprFunctionCall& c, ExprValue* out) {
   const double x = c.NumberArg(0);
   double n = 0;
@@ -126,7 +98,7 @@ void Round(ExprFunctionCall& c, ExprValue* out) {
   const long long d = decimals > 400    ? 400
                       : decimals < -400 ? -400
                                         : static_cast<long long>(decimals);
-  out->SetNumber(std::isnan(decimals) ? x : RoundHalfAway(x, d));
+  out->SetNumber(std::isnan(decimals) ? x : core::RoundHalfAway(x, d));
 }
 
 // FV and PV: payment P, rate r, periods n, the other value, payment time.

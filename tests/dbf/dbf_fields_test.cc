@@ -94,6 +94,10 @@ TEST_F(FieldsTest, NumberPut) {
       {kN62, 3.14159, "  3.14", ""},
       {kN62, -2.5, " -2.50", ""},
       {kN62, -0.001, "  0.00", ""},  // no minus sign on a zero
+      // Ties round away from zero on the number as written.
+      {kN62, 2.675, "  2.68", ""},
+      {kN62, -0.125, " -0.13", ""},
+      {kN50, 12.5, "   13", ""},
       {kN62, 123456.0, "", "numeric value too big in field N62 - 123456.00"},
       {kN62, nan, "", "Invalid Number value for field N62"},
       {kN50, -12.6, "  -13", ""},
