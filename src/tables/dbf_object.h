@@ -1,0 +1,45 @@
+// DbfObject: the record handler as the table objects above it drive it. It
+// adds two hooks to DbfHandler: a record-acceptance hook asked for every
+// record the handler is about to present (a record it accepts must still
+// pass the handler's own visibility test: deleted records, filter
+// expression, range), and a status hook that receives the handler's
+// progress reports (without one, the handler's own handling runs).
+#ifndef VPDIR_TABLES_DBF_OBJECT_H_
+#define VPDIR_TABLES_DBF_OBJECT_H_
+
+#include <functional>
+#include <string>
+
+#include "cursor/dbf_handler.h"
+
+namespace vpdir::tables {
+
+class DbfObject : public cursor::DbfHandler {
+ public:
+  using AcceptHook = std::function<bool()>;
+  using StatusHook = std::function<void(int, int, int)>;
+
+  // Opens the table (DbfHandler); throws DbfError on every failure.
+  DbfObject(const std::string& name, bool read_write, bool shared);
+
+  // The hooks are called on this object's thread while it is in use; the
+  // owner that installs them outlives the object or clears them.
+  void set_accept_hook(AcceptHook hook) { accept_hook_ = std::move(hook); }
+  void set_status_hook(StatusHook hook) { status_hook_ = std::move(hook); }
+
+  // Every record is accepted while an index is being built.
+  bool FilterAccepts() override;
+  void StatusReport(int a, int b, int c) override;
+
+  // Points the record buffer at buf (record_length() + 1 bytes) or, with
+  // null, back at the handler's own buffer.
+  void PointRecordBuffer(char* buf) { SetRecordBuffer(buf); }
+
+ private:
+  AcceptHook accept_hook_;
+  StatusHook status_hook_;
+};
+
+}  // namespace vpdir::tables
+
+#endif  // VPDIR_TABLES_DBF_OBJECT_H_
