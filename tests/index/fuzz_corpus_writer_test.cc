@@ -1,0 +1,82 @@
+// Writes the seed corpus of fuzz/index_fuzz.cc into tests/index/corpus/.
+// Disabled: run it only to change the seeds, with
+//   index_test --gtest_also_run_disabled_tests --gtest_filter='*FuzzCorpus*'
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+#include "index/mdx_file.h"
+#include "memory_table.h"
+
+namespace vpdir::index {
+namespace {
+
+using testing::MemoryTable;
+using testing::ReadFileBytes;
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+TEST(FuzzCorpus, DISABLED_WriteSeeds) {
+  const std::string out = VPDIR_SOURCE_DIR "/tests/index/corpus/";
+  TempDir dir;
+  auto make = [&](const char* seed, int records, auto add_tags) {
+    MemoryTable table(dir.File("t.dbf"), {{"K", 'C', 100},
+                                          {"INN", 'C', 12},
+                                          {"N", 'N', 10, 2},
+                                          {"D", 'D', 8},
+                                          {"F", 'C', 1}});
+    for (int i = 0; i < records; ++i) {
+      char k[16], inn[16], n[16];
+      std::snprintf(k, sizeof k, "K%05d", (i * 37) % 101);
+      std::snprintf(inn, sizeof inn, "%012d", 7700000 + (i * 13) % 29);
+      std::snprintf(n, sizeof n, "%.2f", (i % 9 - 4) * 1.5);
+      table.Append({k, inn, n,
+                    i % 5 ? "2024010" + std::to_string(i % 9 + 1) : "",
+                    i % 2 ? "Y" : "N"});
+    }
+    table.Go(1);
+    {
+      MdxFile f(&table, "t", true, true, true, false);
+      add_tags(f);
+    }
+    const std::vector<uint8_t> bytes = ReadFileBytes(dir.File("t.mdx"));
+    WriteFileBytes(out + seed, bytes);
+    return bytes;
+  };
+  make("no_tags", 3, [](MdxFile&) {});
+  make("empty_tag", 0,
+       [](MdxFile& f) { f.AddTag("IND", "INN", "", false, true); });
+  make("inn_12", 12,
+       [](MdxFile& f) { f.AddTag("IND", "INN", "", false, true); });
+  std::vector<uint8_t> deep = make("deep_c100", 120, [](MdxFile& f) {
+    f.AddTag("K", "K", "", false, true);
+  });
+  make("mixed_tags", 40, [](MdxFile& f) {
+    f.AddTag("KU", "K", "F = 'Y'", true, false);
+    f.AddTag("NUM", "N", "", false, true);
+    f.AddTag("DAT", "D", "", false, false);
+    f.AddTag("LOG", "F = 'Y'", "", false, true);
+    f.AddTag("EXPR", "INN + K", "N > 0", false, true);
+  });
+  // Damaged: the root beyond the file, and a child naming the root.
+  const size_t header = core::DecodeLE32(&deep[544]) * 512;
+  std::vector<uint8_t> b = deep;
+  core::EncodeLE32(&b[header], 0x00FFFFFF);
+  WriteFileBytes(out + "bad_root_beyond", b);
+  b = deep;
+  const size_t root = core::DecodeLE32(&deep[header]) * 512;
+  core::EncodeLE32(&b[root + 8], core::DecodeLE32(&deep[header]));
+  WriteFileBytes(out + "bad_child_loop", b);
+  b = deep;
+  core::EncodeLE16(&b[28], 48);
+  WriteFileBytes(out + "bad_tag_count", b);
+  WriteFileBytes(
+      out + "dbase_test_mdx",
+      ReadFileBytes(VPDIR_SOURCE_DIR "/tests/data/jdbfdriver/TEST.MDX"));
+}
+
+}  // namespace
+}  // namespace vpdir::index
