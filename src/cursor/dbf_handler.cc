@@ -1061,18 +1061,53 @@ void DbfHandler::IndexOn(const std::string& file_name,
   CloseIndexFile(std::move(f));
 }
 
+void DbfHandler::RebuildIndexFile(index::IndexFile* f) {
+  if (!f->shared()) {
+    f->LockIndex();
+    try {
+      f->RebuildAll();
+    } catch (...) {
+      f->UnlockIndex();
+      throw;
+    }
+    f->UnlockIndex();
+    return;
+  }
+  // A shared index file is cut back and rewritten: that needs the
+  // whole-file lock (it also keeps out every writer, whose index lock lies
+  // inside it).
+  const uint32_t interval = std::max<uint32_t>(f->retry_interval_ms(), 1);
+  const uint32_t attempts =
+      std::max<uint32_t>(f->lock_timeout_ms() / interval, 1);
+  bool locked = false;
+  for (uint32_t i = 0; i < attempts && !locked; ++i) {
+    locked = f->LockWhole();
+    if (!locked && i + 1 < attempts) platform::SleepMs(interval);
+  }
+  if (!locked) {
+    throw DbfError(
+        Format(msg::kRequiresFullAccess, "Reindex", f->full_name().c_str()));
+  }
+  try {
+    f->RebuildAll();
+  } catch (...) {
+    f->Unlock();
+    throw;
+  }
+  f->Unlock();
+}
+
 void DbfHandler::Reindex() {
   const std::string name = order_name_;
+  if (order_) {
+    order_->DiscardTree();
+    order_ = nullptr;
+    order_name_.clear();
+  }
   {
-    IndexLockScope lock(this);
-    if (order_) {
-      order_->DiscardTree();
-      order_ = nullptr;
-      order_name_.clear();
-    }
     StateScope building(this, dbf::TableState::kBuildingIndex);
     for (auto& f : slots_)
-      if (f) f->RebuildAll();
+      if (f) RebuildIndexFile(f.get());
   }
   SetOrder(name, false);
 }
@@ -1362,10 +1397,9 @@ void DbfHandler::Pack() {
     // Record numbers changed: the filter's bit set is built again.
     if (filter_expr_ && bits_) BuildBitSet();
     {
-      IndexLockScope lock(this);
       StateScope building(this, dbf::TableState::kBuildingIndex);
       for (auto& f : slots_)
-        if (f) f->RebuildAll();
+        if (f) RebuildIndexFile(f.get());
     }
   } catch (...) {
     error = std::current_exception();

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -59,7 +58,8 @@ class Faults {
                 << " more faults\n";
   }
   void Add(const std::string& text) {
-    if (++count_ <= kMaxFaultLines) std::cout << subject_ << ": " << text << "\n";
+    if (++count_ <= kMaxFaultLines)
+      std::cout << subject_ << ": " << text << "\n";
   }
   int count() const { return count_; }
 
@@ -105,9 +105,9 @@ int TagCompare(const index::IndexTag& tag, const core::Variant& a,
 
 void CheckTableFile(cursor::DbfHandler& t, Faults* faults) {
   const int64_t size = t.FileSize();
-  const int64_t data = static_cast<int64_t>(t.header_length()) +
-                       static_cast<int64_t>(t.record_count()) *
-                           t.record_length();
+  const int64_t data =
+      static_cast<int64_t>(t.header_length()) +
+      static_cast<int64_t>(t.record_count()) * t.record_length();
   if (size < data) {
     faults->Add("the file holds " + std::to_string(size) +
                 " bytes, the header's record count needs " +
@@ -143,13 +143,12 @@ void CheckTableFile(cursor::DbfHandler& t, Faults* faults) {
         if (t.NumberGet(n) == 0) continue;
         const size_t size = t.MemoSize(n);
         dbf::Db3Memo* memo = t.MemoFile();
-        if (memo != nullptr &&
-            size > static_cast<uint64_t>(memo->FileSize()))
+        if (memo != nullptr && size > static_cast<uint64_t>(memo->FileSize()))
           faults->Add("record " + std::to_string(r) + " field " +
                       t.FieldName(n) + ": memo longer than its file");
       } catch (const std::exception& e) {
-        faults->Add("record " + std::to_string(r) + " field " +
-                    t.FieldName(n) + ": " + Out(e.what()));
+        faults->Add("record " + std::to_string(r) + " field " + t.FieldName(n) +
+                    ": " + Out(e.what()));
       }
     }
   }
@@ -284,8 +283,9 @@ ToolTable::~ToolTable() = default;
 
 void ToolTable::Draw(bool final) {
   const int percent =
-      total_ > 0 ? static_cast<int>(std::min<int64_t>(100, done_ * 100 / total_))
-                 : 100;
+      total_ > 0
+          ? static_cast<int>(std::min<int64_t>(100, done_ * 100 / total_))
+          : 100;
   if (!final && percent == last_percent_) return;
   last_percent_ = percent;
   const int filled = percent * kBarWidth / 100;
@@ -361,8 +361,8 @@ int Tags(const Options& o) {
               << Escape(ToOutput(tag->key_expression(), o.mode)) << "\t"
               << Escape(ToOutput(tag->for_expression(), o.mode)) << "\t"
               << (tag->unique() ? "unique" : "dup") << "\t"
-              << (tag->ascending() ? "asc" : "desc") << "\t"
-              << tag->key_type() << "\t" << tag->key_length() << "\n";
+              << (tag->ascending() ? "asc" : "desc") << "\t" << tag->key_type()
+              << "\t" << tag->key_length() << "\n";
   }
   return 0;
 }
@@ -447,8 +447,7 @@ void AddIndexCommands(CLI::App* app, Options* o, CLI::App* cmds[7]) {
                    "seek every key of this file (one a line), printing only "
                    "the result line of each");
   seek->add_flag("--exact", o->exact, "compare whole keys");
-  seek->add_flag("--soft", o->soft,
-                 "on a miss stand on the next greater key");
+  seek->add_flag("--soft", o->soft, "on a miss stand on the next greater key");
   text(seek);
 
   auto* check = app->add_subcommand(
