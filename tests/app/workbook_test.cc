@@ -1,0 +1,337 @@
+#include "app/workbook.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/scripted_ui.h"
+#include "platform/codepage.h"
+
+namespace vpdir::app {
+namespace {
+
+std::string W(const std::string& utf8) { return platform::Utf8ToCp1251(utf8); }
+std::string U(const std::string& ansi) { return platform::Cp1251ToUtf8(ansi); }
+
+// A cell of a test sheet: empty, a number or a text (UTF-8).
+using Cell = std::variant<std::monostate, double, std::string>;
+using Sheet = std::vector<std::vector<Cell>>;
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+std::string Json(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Json(const Cell& cell) {
+  if (std::holds_alternative<std::monostate>(cell)) return "null";
+  if (const double* d = std::get_if<double>(&cell)) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", *d);
+    return buf;
+  }
+  return Json(std::get<std::string>(cell));
+}
+
+// A row of 14 cells: INN, NAME, ..., TIP in 1-11, the short name in 14.
+std::vector<Cell> WaterUser(Cell inn, const std::string& tip,
+                            const std::string& short_name) {
+  std::vector<Cell> row(14);
+  row[0] = inn;
+  row[1] = std::string("ООО \"Водоканал\"");
+  row[10] = tip;
+  row[13] = short_name;
+  return row;
+}
+
+class WorkbookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/workbook_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    book_ = dir_ + "/ИНН.xls";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Runs the sample workbook generator with Debian's Python.
+  void Generate(const std::string& args) {
+    const std::string command = "/usr/bin/python3 " +
+                                Quote(std::string(VPDIR_SOURCE_DIR) +
+                                      "/tools/sample/make_workbook.py") +
+                                " " + args;
+    ASSERT_EQ(std::system(command.c_str()), 0)
+        << command << " (needs python3-xlwt)";
+  }
+  void WriteSheet(const Sheet& rows, int sheets = 4,
+                  const std::string& name = "ИНН.xls") {
+    std::string json =
+        "{\"sheets\": " + std::to_string(sheets) + ", \"rows\": [";
+    for (size_t r = 0; r < rows.size(); ++r) {
+      json += r ? ",[" : "[";
+      for (size_t c = 0; c < rows[r].size(); ++c) {
+        json += (c ? "," : "") + Json(rows[r][c]);
+      }
+      json += "]";
+    }
+    json += "]}";
+    const std::string spec = dir_ + "/cells.json";
+    std::ofstream(spec) << json;
+    Generate(Quote(dir_ + "/" + name) + " --cells " + Quote(spec));
+  }
+
+  // The import's rows and messages.
+  ImportResult Import(std::vector<ImportRow>* rows,
+                      std::vector<std::string>* messages) {
+    core::ScriptedUi ui;
+    core::ScopedUi scope(&ui);
+    const ImportResult result = ImportWorkbookRows(
+        W(dir_), [&](const ImportRow& row) { rows->push_back(row); });
+    for (const std::string& m : ui.Messages()) messages->push_back(U(m));
+    EXPECT_EQ(ui.CallsOf(core::UiCallKind::kMessage).size(), ui.calls().size());
+    return result;
+  }
+
+  std::string dir_;
+  std::string book_;  // UTF-8
+};
+
+TEST_F(WorkbookTest, GeneratedWorkbookReadsEveryWaterUser) {
+  const std::string expect = dir_ + "/expect.tsv";
+  Generate(Quote(book_) + " --count 3000 --seed 7 --unknown-bvu 3 --expect " +
+           Quote(expect));
+  std::vector<std::vector<std::string>> want;
+  int end_row = 0;
+  std::ifstream in(expect);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::stringstream ss(line);
+    std::string field;
+    while (std::getline(ss, field, '\t')) fields.push_back(field);
+    if (line.back() == '\t') fields.push_back("");
+    if (fields[0] == "#end_row") {
+      end_row = std::stoi(fields[1]);
+      continue;
+    }
+    ASSERT_EQ(fields.size(), 14u) << line;
+    want.push_back(fields);
+  }
+  ASSERT_EQ(want.size(), 3001u);
+
+  std::vector<ImportRow> rows;
+  std::vector<std::string> messages;
+  const ImportResult result = Import(&rows, &messages);
+  EXPECT_EQ(result.status, ImportStatus::kDone);
+  EXPECT_EQ(result.appended, 3001);
+  EXPECT_EQ(result.end_row, end_row);
+  ASSERT_EQ(rows.size(), want.size());
+
+  std::vector<std::string> want_messages;
+  std::set<std::string> bvus;
+  int errors = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("sheet row " + want[i][0]);
+    EXPECT_EQ(rows[i].row, std::stoi(want[i][0]));
+    std::vector<std::string> got;
+    for (const std::string& v : rows[i].Values()) got.push_back(U(v));
+    EXPECT_EQ(got,
+              std::vector<std::string>(want[i].begin() + 1, want[i].end()));
+    if (rows[i].bvu.empty())
+      want_messages.push_back("Не найдено БВУ: ЦЕНТРБВУ");
+    bvus.insert(rows[i].bvu);
+    errors += !rows[i].err.empty();
+  }
+  want_messages.push_back("*** Обработка закончена. 3001 / " +
+                          std::to_string(end_row) + " строк.");
+  EXPECT_EQ(messages, want_messages);
+  EXPECT_EQ(bvus.size(), 16u);  // all fifteen administrations and ""
+  EXPECT_GT(errors, 50);
+}
+
+TEST_F(WorkbookTest, RowWalk) {
+  const std::vector<Cell> kBlank;
+  const auto user = [](const char* inn) {
+    return WaterUser(std::string(inn), "ЮЛ", "МОБВУ");
+  };
+  struct Case {
+    const char* name;
+    Sheet sheet;
+    std::vector<int> imported;  // sheet rows
+    int end_row;
+  } cases[] = {
+      {"empty sheet", {}, {}, 5},
+      {"headings and column numbers skipped",
+       {{std::string("ИНН"), std::string("Наименование")},
+        {1.0, 2.0, 3.0},
+        {std::string("Итого:"), std::string("длинный текст в колонке 2")},
+        user("7707083893")},
+       {4},
+       9},
+      {"seven characters skipped, eight imported",
+       {user("1234567"), user("12345678")},
+       {2},
+       7},
+      {"four empty rows inside the data",
+       {user("7707083893"), kBlank, kBlank, kBlank, kBlank, user("7707083893")},
+       {1, 6},
+       11},
+      {"five empty rows end the walk",
+       {user("7707083893"), kBlank, kBlank, kBlank, kBlank, kBlank,
+        user("7707083893")},
+       {1},
+       6},
+      {"four empty rows before the first",
+       {kBlank, kBlank, kBlank, kBlank, user("7707083893")},
+       {5},
+       10},
+      {"blank text counts as empty",
+       {{std::string("   ")},
+        kBlank,
+        kBlank,
+        kBlank,
+        kBlank,
+        user("7707083893")},
+       {},
+       5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSheet(c.sheet);
+    std::vector<ImportRow> rows;
+    std::vector<std::string> messages;
+    const ImportResult result = Import(&rows, &messages);
+    std::vector<int> imported;
+    for (const ImportRow& row : rows) imported.push_back(row.row);
+    EXPECT_EQ(imported, c.imported);
+    EXPECT_EQ(result.end_row, c.end_row);
+    EXPECT_EQ(messages, std::vector<std::string>{
+                            "*** Обработка закончена. " +
+                            std::to_string(c.imported.size()) + " / " +
+                            std::to_string(c.end_row) + " строк."});
+  }
+}
+
+TEST_F(WorkbookTest, CellValues) {
+  struct Case {
+    const char* name;
+    std::vector<Cell> row;
+    std::vector<std::string> values;  // INN, OKPO, OGRN, TIP, BVU, ERR
+    const char* message;              // before the final one, or ""
+  } cases[] = {
+      {"12-digit INN as a number",
+       [] {
+         auto r = WaterUser(500100732259.0, "ИП", "Амурбву");
+         r[2] = 12.5;
+         r[7] = 304123456789014.0;
+         return r;
+       }(),
+       {"500100732259", "12.5", "304123456789014", "ИП", "0100", ""},
+       ""},
+      {"blanks trimmed, short name capitalised",
+       WaterUser(std::string("  1234567894 "), " ЮЛ ", " нлбву "),
+       {"1234567894", "", "", "ЮЛ", "1300", ""},
+       ""},
+      {"failed check",
+       WaterUser(7707083894.0, "ЮЛ", "КУББВУ"),
+       {"7707083894", "", "", "ЮЛ", "1000", "И"},
+       ""},
+      {"kind asks for another length",
+       WaterUser(7707083893.0, "ФЛ", "ДБВУ"),
+       {"7707083893", "", "", "ФЛ", "0600", "И"},
+       ""},
+      {"INN with other characters than digits",
+       WaterUser(std::string("77-7083893"), "ЮЛ", "ЕБВУ"),
+       {"77-7083893", "", "", "ЮЛ", "0700", "И"},
+       ""},
+      {"empty short name",
+       WaterUser(7707083893.0, "ЮЛ", ""),
+       {"7707083893", "", "", "ЮЛ", "", ""},
+       "Не найдено БВУ:"},
+      {"unknown short name",
+       WaterUser(7707083893.0, "ЮЛ", "Центр"),
+       {"7707083893", "", "", "ЮЛ", "", ""},
+       "Не найдено БВУ: ЦЕНТР"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSheet({c.row});
+    std::vector<ImportRow> rows;
+    std::vector<std::string> messages;
+    Import(&rows, &messages);
+    ASSERT_EQ(rows.size(), 1u);
+    const ImportRow& r = rows[0];
+    EXPECT_EQ(std::vector<std::string>({U(r.inn), U(r.okpo), U(r.ogrn),
+                                        U(r.tip), U(r.bvu), U(r.err)}),
+              c.values);
+    EXPECT_EQ(U(r.name), "ООО \"Водоканал\"");
+    std::vector<std::string> want;
+    if (*c.message) want.push_back(c.message);
+    want.push_back("*** Обработка закончена. 1 / 6 строк.");
+    EXPECT_EQ(messages, want);
+  }
+}
+
+TEST_F(WorkbookTest, FailurePaths) {
+  const std::string no_excel =
+      "Отсутствует или невозможно создать объект MS EXCEL !";
+  std::vector<ImportRow> rows;
+  std::vector<std::string> messages;
+  EXPECT_EQ(Import(&rows, &messages).status, ImportStatus::kNoWorkbook);
+  EXPECT_EQ(messages, std::vector<std::string>{"Не найден файл " + book_ +
+                                               " !!! Обработка прекращена!!!"});
+
+  std::ofstream(book_, std::ios::binary) << std::string(4096, 'x');
+  messages.clear();
+  EXPECT_EQ(Import(&rows, &messages).status, ImportStatus::kCannotOpen);
+  EXPECT_EQ(messages, std::vector<std::string>{no_excel});
+
+  WriteSheet({WaterUser(7707083893.0, "ЮЛ", "МОБВУ")}, 3);
+  messages.clear();
+  EXPECT_EQ(Import(&rows, &messages).status, ImportStatus::kCannotOpen);
+  EXPECT_EQ(messages, std::vector<std::string>{no_excel});
+  EXPECT_TRUE(rows.empty());
+
+  // The name is found in any letter case.
+  std::filesystem::remove(book_);
+  WriteSheet({WaterUser(7707083893.0, "ЮЛ", "МОБВУ")}, 4, "инн.XLS");
+  messages.clear();
+  EXPECT_EQ(Import(&rows, &messages).status, ImportStatus::kDone);
+  EXPECT_EQ(rows.size(), 1u);
+}
+
+TEST_F(WorkbookTest, CellsOutsideTheSheetAreEmpty) {
+  WriteSheet({{std::string("a"), 2.0}});
+  std::unique_ptr<Workbook> book = Workbook::Open(W(book_));
+  ASSERT_NE(book, nullptr);
+  EXPECT_EQ(book->sheet_count(), 4);
+  EXPECT_EQ(book->CellText(1, 1), "");  // no sheet selected yet
+  EXPECT_FALSE(book->SelectSheet(4));
+  ASSERT_TRUE(book->SelectSheet(3));
+  EXPECT_EQ(book->CellText(1, 1), "a");
+  EXPECT_EQ(book->CellText(1, 2), "2");
+  for (const auto& [row, column] : std::vector<std::pair<int, int>>{
+           {0, 1}, {1, 0}, {2, 1}, {1, 3}, {70000, 1}, {1, 300}, {-1, -1}}) {
+    EXPECT_EQ(book->CellText(row, column), "") << row << "," << column;
+  }
+  ASSERT_TRUE(book->SelectSheet(0));
+  EXPECT_EQ(U(book->CellText(1, 1)), "Справочник водопользователей");
+  EXPECT_EQ(book->CellText(2, 1), "12345678901");
+}
+
+}  // namespace
+}  // namespace vpdir::app
