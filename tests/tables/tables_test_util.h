@@ -1,0 +1,96 @@
+// Helpers of the tables tests: a temporary directory, whole-file reads and
+// writes, Windows-1251 text from UTF-8 literals, tables made from a field
+// list, and a scripted Ui installed for the test's lifetime.
+#ifndef VPDIR_TESTS_TABLES_TABLES_TEST_UTIL_H_
+#define VPDIR_TESTS_TABLES_TABLES_TEST_UTIL_H_
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/scripted_ui.h"
+#include "core/ui.h"
+#include "dbf/dbf_builder.h"
+#include "gtest/gtest.h"
+#include "platform/codepage.h"
+
+namespace vpdir::tables::testing {
+
+// A fresh directory under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/tables_test_XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    EXPECT_NE(made, nullptr);
+    path_ = made != nullptr ? made : "";
+  }
+  ~TempDir() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline bool Exists(const std::string& path) {
+  return std::filesystem::exists(path);
+}
+
+// Windows-1251 bytes of a UTF-8 literal.
+inline std::string Cp(const std::string& utf8) {
+  return platform::Utf8ToCp1251(utf8);
+}
+
+struct FieldSpec {
+  std::string name;
+  char type;
+  int width;
+  int decimals;
+};
+
+// A new empty table of the given kind.
+inline void MakeTable(const std::string& path,
+                      const std::vector<FieldSpec>& fields,
+                      dbf::TableKind kind = dbf::TableKind::kDBaseIII) {
+  auto b = dbf::MakeBuilder(kind, path);
+  for (const FieldSpec& f : fields)
+    b->InsertField(f.name, f.type, f.width, f.decimals);
+  b->Complete();
+}
+
+// A ScriptedUi that is the current Ui while the object lives.
+class TestUi {
+ public:
+  TestUi() : scope_(&ui_) {}
+  core::ScriptedUi& ui() { return ui_; }
+  core::ScriptedUi* operator->() { return &ui_; }
+
+ private:
+  core::ScriptedUi ui_;
+  core::ScopedUi scope_;
+};
+
+}  // namespace vpdir::tables::testing
+
+#endif  // VPDIR_TESTS_TABLES_TABLES_TEST_UTIL_H_
