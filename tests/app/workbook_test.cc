@@ -88,9 +88,9 @@ class WorkbookTest : public ::testing::Test {
       json += "]";
     }
     json += "]}";
-    const std::string spec = dir_ + "/cells.json";
-    std::ofstream(spec) << json;
-    Generate(Quote(dir_ + "/" + name) + " --cells " + Quote(spec));
+    const std::string cells = dir_ + "/cells.json";
+    std::ofstream(cells) << json;
+    Generate(Quote(dir_ + "/" + name) + " --cells " + Quote(cells));
   }
 
   // The import's rows and messages.

@@ -326,8 +326,8 @@ def main():
 
     if args.cells:
         with open(args.cells, encoding="utf-8") as f:
-            spec = json.load(f)
-        write_workbook(args.output, spec["rows"], spec.get("sheets", 4))
+            layout = json.load(f)
+        write_workbook(args.output, layout["rows"], layout.get("sheets", 4))
         return 0
 
     rows, expected, end_row = generated_sheet(args.count, args.seed,
