@@ -167,6 +167,12 @@ std::string CompleteInterruptedPack(const std::string& name) {
   return name;
 }
 
+// Closes an index file, reporting what its close writes.
+void CloseIndexFile(std::unique_ptr<index::IndexFile> f) {
+  if (auto* mdx = dynamic_cast<index::MdxFile*>(f.get())) mdx->Close();
+  f.reset();
+}
+
 }  // namespace
 
 // Locks every open index file for its lifetime (nothing when none is open).
@@ -962,16 +968,6 @@ void DbfHandler::IndexOpen(const std::string& list,
   SetOrder(tag_name, true);
 }
 
-namespace {
-
-// Closes an index file, reporting what its close writes.
-void CloseIndexFile(std::unique_ptr<index::IndexFile> f) {
-  if (auto* mdx = dynamic_cast<index::MdxFile*>(f.get())) mdx->Close();
-  f.reset();
-}
-
-}  // namespace
-
 bool DbfHandler::IndexClose(const std::string& file_name) {
   const std::string full = ResolveIndexName(file_name);
   for (auto& f : slots_) {
@@ -1061,7 +1057,53 @@ void DbfHandler::IndexOn(const std::string& file_name,
   CloseIndexFile(std::move(f));
 }
 
-void DbfHandler::RebuildIndexFile(index::IndexFile* f) {
+void DbfHandler::RebuildIndexFile(int i) {
+  index::IndexFile* f = slots_[i].get();
+  if (!f->shared() && f->read_write() &&
+      dynamic_cast<index::MdxFile*>(f) != nullptr) {
+    // Nobody else has the file open: the tags are built into a new file
+    // beside it, which then replaces it in one rename. A process killed
+    // meanwhile leaves the old file whole (stale at worst, never without
+    // its tag definitions).
+    struct TagDef {
+      std::string name, key, condition;
+      bool unique, ascending;
+    };
+    std::vector<TagDef> defs;
+    for (const auto& t : f->tags()) {
+      defs.push_back({t->name(), t->key_expression(), t->for_expression(),
+                      t->unique(), t->ascending()});
+    }
+    const std::string full = f->full_name();
+    const std::string temp = full + "~";
+    const bool sort_flag = f->sort_flag();
+    try {
+      auto fresh = std::make_unique<index::MdxFile>(
+          this, temp, /*create=*/true, /*overwrite=*/true, true, false);
+      fresh->set_sort_flag(sort_flag);
+      for (const TagDef& d : defs)
+        fresh->AddTag(d.name, d.key, d.condition, d.unique, d.ascending);
+      fresh->Close();
+      fresh.reset();
+      CloseIndexFile(std::move(slots_[i]));
+      if (ReplaceFile(temp, full) != 0)
+        throw DbfError(Format(msg::kErrorOnRename, temp.c_str()));
+    } catch (...) {
+      RemoveIfExists(temp);
+      if (!slots_[i]) {
+        // The old file is still there under its name.
+        slots_[i] = MakeIndexFile(full, false);
+        slots_[i]->SetLockProtocol(lock_protocol());
+      }
+      throw;
+    }
+    slots_[i] = MakeIndexFile(full, false);
+    slots_[i]->SetLockProtocol(lock_protocol());
+    slots_[i]->set_sort_flag(sort_flag);
+    slots_[i]->set_lock_timeout_ms(lock_timeout_ms());
+    slots_[i]->set_retry_interval_ms(retry_interval_ms());
+    return;
+  }
   if (!f->shared()) {
     f->LockIndex();
     try {
@@ -1073,16 +1115,16 @@ void DbfHandler::RebuildIndexFile(index::IndexFile* f) {
     f->UnlockIndex();
     return;
   }
-  // A shared index file is cut back and rewritten: that needs the
-  // whole-file lock (it also keeps out every writer, whose index lock lies
-  // inside it).
+  // A shared index file is cut back and rewritten in place (the others
+  // keep it open): that needs the whole-file lock, which also keeps out
+  // every writer, whose index lock lies inside it.
   const uint32_t interval = std::max<uint32_t>(f->retry_interval_ms(), 1);
   const uint32_t attempts =
       std::max<uint32_t>(f->lock_timeout_ms() / interval, 1);
   bool locked = false;
-  for (uint32_t i = 0; i < attempts && !locked; ++i) {
+  for (uint32_t k = 0; k < attempts && !locked; ++k) {
     locked = f->LockWhole();
-    if (!locked && i + 1 < attempts) platform::SleepMs(interval);
+    if (!locked && k + 1 < attempts) platform::SleepMs(interval);
   }
   if (!locked) {
     throw DbfError(
@@ -1106,8 +1148,8 @@ void DbfHandler::Reindex() {
   }
   {
     StateScope building(this, dbf::TableState::kBuildingIndex);
-    for (auto& f : slots_)
-      if (f) RebuildIndexFile(f.get());
+    for (int i = 0; i < kIndexSlots; ++i)
+      if (slots_[i]) RebuildIndexFile(i);
   }
   SetOrder(name, false);
 }
@@ -1398,8 +1440,8 @@ void DbfHandler::Pack() {
     if (filter_expr_ && bits_) BuildBitSet();
     {
       StateScope building(this, dbf::TableState::kBuildingIndex);
-      for (auto& f : slots_)
-        if (f) RebuildIndexFile(f.get());
+      for (int i = 0; i < kIndexSlots; ++i)
+        if (slots_[i]) RebuildIndexFile(i);
     }
   } catch (...) {
     error = std::current_exception();

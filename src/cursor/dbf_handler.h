@@ -246,9 +246,10 @@ class DbfHandler : public dbf::DbfFields, public index::IndexTable {
   bool EvaluateFilter();
   void BuildBitSet();
   void ResetCache();
-  // Rebuilds every tag of f under its index lock (unshared) or its
-  // whole-file lock (shared: the file is cut back).
-  void RebuildIndexFile(index::IndexFile* f);
+  // Rebuilds every tag of the file in slot i (0-based): an unshared MDX
+  // file by replacement (a new file renamed over it), others in place
+  // under the index lock (unshared) or the whole-file lock (shared).
+  void RebuildIndexFile(int i);
   void WriteCopy(const std::string& target, const std::string& memo_target);
   // A table file name in the table's directory that does not exist yet.
   std::string TemporaryName(const std::string& extension) const;

@@ -118,13 +118,11 @@ void CheckTableFile(cursor::DbfHandler& t, Faults* faults) {
     faults->Add(std::to_string(size - data - 1) +
                 " bytes after the last record and its end-of-file byte");
   }
-  if (size == data + 1) {
-    char end = 0;
-    t.ReadAt(&end, 1, static_cast<uint64_t>(data));
-    if (end != dbf::kEndOfFile) faults->Add("no end-of-file byte");
-  } else {
-    faults->Add("no end-of-file byte");
-  }
+  char end = 0;
+  if (size == data ||
+      t.ReadAt(&end, 1, static_cast<uint64_t>(data)) != 1 ||
+      end != dbf::kEndOfFile)
+    faults->Add("no end-of-file byte after the last record");
   std::vector<int> memo_fields;
   for (int n = 1; n <= t.field_count(); ++n) {
     const char type = t.FieldType(n);
@@ -241,7 +239,14 @@ int RunCheck(const Options& o) {
   plain.index_files.clear();
   plain.tag.clear();
   plain.exclusive = false;
-  auto t = OpenToolTable(plain, false);
+  std::unique_ptr<ToolTable> t;
+  try {
+    t = OpenToolTable(plain, false);
+  } catch (const core::DbfError& e) {
+    Faults faults("table");
+    faults.Add(Out(e.what()));
+    return 1;
+  }
   int faults_total = 0;
   {
     Faults table_faults("table");

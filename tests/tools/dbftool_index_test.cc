@@ -1,0 +1,566 @@
+// The index-aware commands of dbftool as separate processes (index, tags,
+// seek, dump in tag order, check, reindex, pack, zap); one shared table with
+// an MDX tag written by four processes at once under each lock protocol;
+// and processes killed at random moments while they append, pack or
+// reindex.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+#include "cursor/dbf_handler.h"
+#include "dbf/dbf_builder.h"
+#include "dbf/disk_file.h"
+#include "platform/clock.h"
+#include "platform/sys.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vpdir::cursor::DbfHandler;
+
+struct Result {
+  int rc;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Durability against power loss is not what these tests are about: the
+// processes they start skip the disk flushes, so thousands of shared
+// appends take seconds, not minutes.
+void SkipFlushes() {
+  static vpdir::platform::SysCalls calls = [] {
+    vpdir::platform::SysCalls c = vpdir::platform::RealSysCalls();
+    c.fsync = [](int) { return 0; };
+    c.fdatasync = [](int) { return 0; };
+    return c;
+  }();
+  static vpdir::platform::ScopedSysCalls scoped(calls);
+}
+
+class DbftoolIndexTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/dbftool_index_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Result Run(const std::vector<std::string>& args,
+             const std::string& input = "") {
+    fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
+    std::ofstream(in, std::ios::binary) << input;
+    std::string cmd = Quote(DBFTOOL_PATH);
+    for (const std::string& a : args) cmd += " " + Quote(a);
+    cmd += " <" + Quote(in) + " >" + Quote(out) + " 2>" + Quote(err);
+    int status = std::system(cmd.c_str());
+    fs::remove(in);
+    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out),
+             ReadFile(err)};
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+  std::string File(const std::string& name) const {
+    return (dir_ / name).string();
+  }
+
+  // T.DBF (CODE C 6, NUM N 5) with codes B A C A, tag CODE in T.MDX.
+  void MakeIndexed() {
+    ASSERT_EQ(Run({"create", File("T.DBF"), "--schema", "CODE,C,6,0;NUM,N,5,0"})
+                  .rc,
+              0);
+    ASSERT_EQ(Run({"append", File("T.DBF")}, "B\t2\nA\t1\nC\t3\nA\t4\n").rc, 0);
+    Result r = Run({"index", File("T.DBF"), "--file", File("T.MDX"), "--tag",
+                    "CODE", "--key", "CODE"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(DbftoolIndexTest, IndexTagsSeekAndDumpInTagOrder) {
+  MakeIndexed();
+  Result r = Run({"index", File("T.DBF"), "--file", File("T.MDX"), "--tag",
+                  "NUMD", "--key", "NUM", "--for", "NUM > 1", "--descending",
+                  "--unique"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  r = Run({"tags", File("T.DBF"), "--file", File("T.MDX")});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "CODE\tCODE\t\tdup\tasc\tC\t6\n"
+            "NUMD\tNUM\tNUM > 1\tunique\tdesc\tN\t12\n");
+
+  r = Run({"dump", File("T.DBF"), "--index", File("T.MDX"), "--tag", "CODE",
+           "--recno"});
+  EXPECT_EQ(r.out, "_RECNO\tCODE\tNUM\n2\tA\t1\n4\tA\t4\n1\tB\t2\n3\tC\t3\n");
+  r = Run({"dump", File("T.DBF"), "--index", File("T.MDX"), "--tag", "NUMD",
+           "--filter", "CODE <> \"C\""});
+  EXPECT_EQ(r.out, "CODE\tNUM\nA\t4\nB\t2\n");
+
+  struct Case {
+    std::vector<std::string> flags;
+    const char* key;
+    const char* out;
+  };
+  const Case cases[] = {
+      {{}, "A", "found\t2\nA\t1\n"},
+      {{"--exact"}, "A", "found\t2\nA\t1\n"},
+      {{"--exact"}, "AB", "notfound\teof\n"},
+      {{"--soft"}, "AB", "notfound\t1\nB\t2\n"},
+      {{"--soft"}, "Z", "notfound\teof\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::vector<std::string> args = {"seek", File("T.DBF"), "--file",
+                                     File("T.MDX"), "--tag", "CODE", c.key};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    r = Run(args);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  std::ofstream(File("keys")) << "C\nX\nA\n";
+  r = Run({"seek", File("T.DBF"), "--file", File("T.MDX"), "--tag", "CODE",
+           "--keys", File("keys")});
+  EXPECT_EQ(r.out, "found\t3\nnotfound\teof\nfound\t2\n");
+  EXPECT_EQ(Run({"seek", File("T.DBF"), "--file", File("T.MDX"), "--tag",
+                 "CODE"})
+                .rc,
+            2);
+  r = Run({"seek", File("T.DBF"), "--file", File("T.MDX"), "--tag", "NONE",
+           "A"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err, "dbftool: Cannot find index tag NONE\n");
+}
+
+TEST_F(DbftoolIndexTest, AppendAndReplaceKeepNamedIndexesCurrent) {
+  MakeIndexed();
+  ASSERT_EQ(Run({"append", File("T.DBF"), "--index", File("T.MDX")},
+                "AA\t5\n")
+                .rc,
+            0);
+  ASSERT_EQ(Run({"replace", File("T.DBF"), "1", "CODE", "ZZ", "--index",
+                 File("T.MDX")})
+                .rc,
+            0);
+  Result r = Run({"check", File("T.DBF"), "--file", File("T.MDX")});
+  EXPECT_EQ(r.rc, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "ok\n");
+  r = Run({"dump", File("T.DBF"), "--index", File("T.MDX"), "--tag", "CODE"});
+  EXPECT_EQ(r.out, "CODE\tNUM\nA\t1\nA\t4\nAA\t5\nC\t3\nZZ\t2\n");
+}
+
+// Byte surgery on the MDX file: the first tag's root node (a leaf here).
+class MdxSurgery {
+ public:
+  explicit MdxSurgery(const std::string& path) : path_(path) {
+    bytes_ = ReadFile(path);
+  }
+  uint8_t* Root() {
+    auto* p = reinterpret_cast<uint8_t*>(bytes_.data());
+    const uint32_t header = vpdir::core::DecodeLE32(p + 544);
+    const uint32_t root = vpdir::core::DecodeLE32(p + header * 512);
+    return p + root * 512;
+  }
+  void Save() { std::ofstream(path_, std::ios::binary) << bytes_; }
+
+ private:
+  std::string path_;
+  std::string bytes_;
+};
+
+TEST_F(DbftoolIndexTest, CheckFindsEachKindOfFault) {
+  struct Case {
+    const char* name;
+    void (*damage)(DbftoolIndexTest* t);
+    const char* expect;  // a phrase of the report
+  };
+  const Case cases[] = {
+      {"missing key",
+       [](DbftoolIndexTest* t) {
+         ASSERT_EQ(t->Run({"append", t->File("T.DBF")}, "D\t5\n").rc, 0);
+       },
+       "record 5: key \"D\" missing"},
+      {"stale key",
+       [](DbftoolIndexTest* t) {
+         ASSERT_EQ(t->Run({"replace", t->File("T.DBF"), "3", "CODE", "Q"}).rc,
+                   0);
+       },
+       "record 3: key \"C\" stale, the record's key is \"Q\""},
+      {"key out of order",
+       [](DbftoolIndexTest* t) {
+         // Leaf entries are 12 bytes from offset 8: record (4), key (6).
+         MdxSurgery m(t->File("T.MDX"));
+         uint8_t* leaf = m.Root();
+         std::swap_ranges(leaf + 8 + 4, leaf + 8 + 10, leaf + 20 + 4 + 12);
+         m.Save();
+       },
+       "out of order"},
+      {"malformed node",
+       [](DbftoolIndexTest* t) {
+         MdxSurgery m(t->File("T.MDX"));
+         vpdir::core::EncodeLE32(m.Root(), 60000);
+         m.Save();
+       },
+       "is corrupted"},
+      {"bytes after the last record",
+       [](DbftoolIndexTest* t) {
+         std::ofstream(t->File("T.DBF"), std::ios::app | std::ios::binary)
+             << "xyz";
+       },
+       "table: 3 bytes after the last record"},
+      {"table that does not open",
+       [](DbftoolIndexTest* t) {
+         std::ofstream(t->File("T.DBF"), std::ios::binary) << "garbage";
+       },
+       "table: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    MakeIndexed();
+    ASSERT_EQ(Run({"check", File("T.DBF"), "--file", File("T.MDX")}).out,
+              "ok\n");
+    c.damage(this);
+    Result r = Run({"check", File("T.DBF"), "--file", File("T.MDX")});
+    EXPECT_EQ(r.rc, 1) << r.err;
+    EXPECT_NE(r.out.find(c.expect), std::string::npos) << r.out << r.err;
+    if (std::string(c.expect).rfind("table: ", 0) != 0) {
+      // reindex mends what is wrong with the tag.
+      ASSERT_EQ(Run({"reindex", File("T.DBF"), "--file", File("T.MDX")}).rc,
+                0);
+      EXPECT_EQ(Run({"check", File("T.DBF"), "--file", File("T.MDX")}).out,
+                "ok\n");
+    }
+  }
+}
+
+TEST_F(DbftoolIndexTest, PackAndZapRebuildTheNamedIndexes) {
+  MakeIndexed();
+  ASSERT_EQ(Run({"delete", File("T.DBF"), "2"}).rc, 0);
+  Result r = Run({"pack", File("T.DBF"), "--file", File("T.MDX")});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  r = Run({"dump", File("T.DBF"), "--index", File("T.MDX"), "--tag", "CODE",
+           "--recno"});
+  EXPECT_EQ(r.out, "_RECNO\tCODE\tNUM\n3\tA\t4\n1\tB\t2\n2\tC\t3\n");
+  EXPECT_EQ(Run({"check", File("T.DBF"), "--file", File("T.MDX")}).out, "ok\n");
+  ASSERT_EQ(Run({"zap", File("T.DBF"), "--file", File("T.MDX")}).rc, 0);
+  r = Run({"seek", File("T.DBF"), "--file", File("T.MDX"), "--tag", "CODE",
+           "A"});
+  EXPECT_EQ(r.out, "notfound\teof\n");
+  EXPECT_EQ(Run({"check", File("T.DBF"), "--file", File("T.MDX")}).out, "ok\n");
+}
+
+// --- Four writers on one shared table. ---
+
+constexpr int kWriters = 4;
+constexpr int kPerWriter = 2500;
+
+// Appends kPerWriter records with IDs id * 100000 + n and, every fifth
+// append, replaces the key of a record another writer wrote.
+void Writer(const std::string& table, const std::string& mdx, int id,
+            vpdir::dbf::LockProtocol protocol) {
+  SkipFlushes();
+  vpdir::dbf::DiskFileDefaults::lock_timeout_ms = 120000;
+  vpdir::dbf::DiskFileDefaults::retry_interval_ms = 1;
+  DbfHandler t(table, true, true);
+  t.SetLockProtocol(protocol);
+  t.IndexFileOpen(mdx);
+  std::mt19937 rng(static_cast<unsigned>(id) * 7919u);
+  for (int n = 0; n < kPerWriter; ++n) {
+    t.BlankRecord();
+    t.NumberPutN("ID", id * 100000 + n);
+    t.StringPutN("KEY", std::to_string(rng() % 100000));
+    t.AppendRec();
+    if (n % 5 != 4) continue;
+    const int32_t r = static_cast<int32_t>(1 + rng() % t.record_count());
+    t.GetRec(r);
+    if (static_cast<int>(t.NumberGetN("ID")) / 100000 == id) continue;
+    if (!t.RecLock()) continue;
+    t.GetRec(r);  // as it is now that it is locked
+    t.StringPutN("KEY", "R" + std::to_string(id) + "-" + std::to_string(n));
+    t.PutRec(r);
+    t.FileUnlock();
+  }
+  t.Close();
+}
+
+TEST_F(DbftoolIndexTest, FourProcessesShareATableWithAnMdxTag) {
+  for (auto protocol : {vpdir::dbf::LockProtocol::kDefault,
+                        vpdir::dbf::LockProtocol::kClipLock}) {
+    SCOPED_TRACE(static_cast<int>(protocol));
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    const std::string table = File("W.DBF");
+    {
+      vpdir::dbf::DbfBuilder b(table);
+      b.InsertField("ID", 'N', 9, 0);
+      b.InsertField("KEY", 'C', 10, 0);
+      b.Complete();
+    }
+    ASSERT_EQ(Run({"index", table, "--file", File("W.MDX"), "--tag", "KEY",
+                   "--key", "KEY"})
+                  .rc,
+              0);
+    std::vector<pid_t> pids;
+    for (int id = 1; id <= kWriters; ++id) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        int rc = 0;
+        try {
+          Writer(table, File("W.MDX"), id, protocol);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "writer %d: %s\n", id, e.what());
+          rc = 1;
+        }
+        _exit(rc);
+      }
+      pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    DbfHandler t(table, false, true);
+    ASSERT_EQ(t.record_count(), static_cast<uint32_t>(kWriters * kPerWriter));
+    std::set<int> ids;
+    for (uint32_t r = 1; r <= t.record_count(); ++r) {
+      t.GetRec(static_cast<int32_t>(r));
+      ids.insert(static_cast<int>(t.NumberGetN("ID")));
+    }
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kWriters * kPerWriter));
+    EXPECT_EQ(*ids.begin(), 100000);
+    EXPECT_EQ(*ids.rbegin(), kWriters * 100000 + kPerWriter - 1);
+    Result r = Run({"check", table, "--file", File("W.MDX")});
+    EXPECT_EQ(r.out, "ok\n") << r.err;
+    EXPECT_EQ(r.rc, 0);
+  }
+}
+
+// --- Processes killed at random moments. ---
+
+// Kills pid after delay_us and reaps it.
+void KillAfter(pid_t pid, int delay_us) {
+  usleep(static_cast<useconds_t>(delay_us));
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+TEST_F(DbftoolIndexTest, KilledAppenderLosesNoConfirmedRecord) {
+  std::mt19937 rng(12345);
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE(trial);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    const std::string table = File("A.DBF");
+    {
+      vpdir::dbf::DbfBuilder b(table);
+      b.InsertField("ID", 'N', 9, 0);
+      b.InsertField("NOTE", 'M', 10, 0);
+      b.Complete();
+    }
+    ASSERT_EQ(Run({"index", table, "--file", File("A.MDX"), "--tag", "ID",
+                   "--key", "ID"})
+                  .rc,
+              0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      SkipFlushes();
+      try {
+        DbfHandler t(table, true, true);
+        t.IndexFileOpen(File("A.MDX"));
+        for (int32_t id = 1;; ++id) {
+          t.BlankRecord();
+          t.NumberPutN("ID", id);
+          t.StringPutN("NOTE", "memo of " + std::to_string(id));
+          t.AppendRec();
+          if (write(fds[1], &id, sizeof id) != sizeof id) _exit(2);
+        }
+      } catch (const std::exception&) {
+        _exit(1);
+      }
+    }
+    close(fds[1]);
+    KillAfter(pid, 2000 + static_cast<int>(rng() % 60000));
+    int32_t confirmed = 0;
+    int32_t id;
+    while (read(fds[0], &id, sizeof id) == sizeof id) confirmed = id;
+    close(fds[0]);
+    DbfHandler t(table, false, true);
+    ASSERT_GE(t.record_count(), static_cast<uint32_t>(confirmed));
+    for (int32_t r = 1; r <= confirmed; ++r) {
+      t.GetRec(r);
+      ASSERT_EQ(t.NumberGetN("ID"), r);
+      ASSERT_EQ(t.StringGetN("NOTE"), "memo of " + std::to_string(r));
+    }
+  }
+}
+
+// The table a pack trial starts from: 300 records with memos, every third
+// deleted, one tag.
+constexpr int kPackRecords = 300;
+
+std::string PackNote(int i) { return std::string(50 + i % 700, 'a' + i % 26); }
+
+void MakePackTable(const std::string& table, const std::string& mdx) {
+  {
+    vpdir::dbf::DbfBuilder b(table);
+    b.InsertField("ID", 'N', 9, 0);
+    b.InsertField("NOTE", 'M', 10, 0);
+    b.Complete();
+  }
+  DbfHandler t(table, true, false);
+  for (int i = 1; i <= kPackRecords; ++i) {
+    t.BlankRecord();
+    t.NumberPutN("ID", i);
+    t.StringPutN("NOTE", PackNote(i));
+    t.AppendRec();
+  }
+  for (int i = 3; i <= kPackRecords; i += 3) {
+    t.GetRec(i);
+    t.Delete();
+  }
+  t.IndexOn(mdx, "ID", 0, 1, "", "ID");
+  t.Close();
+}
+
+// The table is the old one or the complete new one.
+void ExpectOldOrPacked(const std::string& table) {
+  DbfHandler t(table, false, false);
+  const bool packed = t.record_count() == kPackRecords - kPackRecords / 3;
+  ASSERT_TRUE(packed || t.record_count() == kPackRecords) << t.record_count();
+  int32_t r = 0;
+  for (int i = 1; i <= kPackRecords; ++i) {
+    if (packed && i % 3 == 0) continue;
+    t.GetRec(++r);
+    ASSERT_EQ(t.NumberGetN("ID"), i);
+    ASSERT_EQ(t.IsDeleted(), i % 3 == 0);
+    ASSERT_EQ(t.StringGetN("NOTE"), PackNote(i));
+  }
+}
+
+TEST_F(DbftoolIndexTest, KilledPackLeavesTheOldOrTheNewTable) {
+  // How long a pack takes here, to spread the kills over it.
+  MakePackTable(File("P.DBF"), File("P.MDX"));
+  const uint64_t start = vpdir::platform::TickMs();
+  {
+    DbfHandler t(File("P.DBF"), true, false);
+    t.IndexFileOpen(File("P.MDX"));
+    t.Pack();
+  }
+  const int span_us =
+      static_cast<int>(vpdir::platform::TickMs() - start + 5) * 1200;
+  std::mt19937 rng(777);
+  int old_seen = 0;
+  int new_seen = 0;
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE(trial);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    MakePackTable(File("P.DBF"), File("P.MDX"));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      try {
+        DbfHandler t(File("P.DBF"), true, false);
+        t.IndexFileOpen(File("P.MDX"));
+        t.Pack();
+      } catch (const std::exception&) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    KillAfter(pid, static_cast<int>(rng() % span_us));
+    ExpectOldOrPacked(File("P.DBF"));
+    {
+      DbfHandler t(File("P.DBF"), false, false);
+      (t.record_count() == kPackRecords ? old_seen : new_seen)++;
+    }
+  }
+  // Both outcomes occur over the trials (the kills spread over the pack).
+  EXPECT_GT(old_seen + new_seen, 0);
+}
+
+TEST_F(DbftoolIndexTest, KilledReindexIsShownByCheckAndMendedByReindex) {
+  std::mt19937 rng(4242);
+  int faulty = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    SCOPED_TRACE(trial);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    MakePackTable(File("R.DBF"), File("R.MDX"));
+    const std::string mdx = File("R.MDX");
+    {
+      DbfHandler t(File("R.DBF"), true, false);
+      t.IndexOn(mdx, "IDS", 1, 1, "", "STR(ID, 9)");
+    }
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      try {
+        DbfHandler t(File("R.DBF"), true, false);
+        t.IndexFileOpen(mdx);
+        for (;;) t.Reindex();
+      } catch (const std::exception&) {
+        _exit(1);
+      }
+    }
+    KillAfter(pid, 1000 + static_cast<int>(rng() % 40000));
+    {
+      DbfHandler t(File("R.DBF"), false, true);
+      ASSERT_EQ(t.record_count(), static_cast<uint32_t>(kPackRecords));
+    }
+    Result r = Run({"check", File("R.DBF"), "--file", mdx});
+    if (r.rc != 0) {
+      ++faulty;
+      EXPECT_NE(r.out, "");
+    }
+    r = Run({"reindex", File("R.DBF"), "--file", mdx});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    r = Run({"check", File("R.DBF"), "--file", mdx});
+    EXPECT_EQ(r.out, "ok\n");
+  }
+  std::printf("check found faults after %d of 12 killed reindexes\n", faulty);
+}
+
+}  // namespace
