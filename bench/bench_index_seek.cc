@@ -1,0 +1,214 @@
+// Random seeks on the tag IND (key INN) of a directory-sized water-user
+// table: 1,000,000 records of 619 bytes, 17 C fields, INN scrambled.
+//
+//   BM_SeekShared     the table and its index opened shared: every seek
+//                     reads the nodes of its path from the file (another
+//                     program may have changed them)
+//   BM_SeekUnshared   opened unshared: nothing else can change the file,
+//                     so decoded nodes stay in memory
+//
+// Each iteration is 100,000 exact seeks of INNs taken at random from the
+// table (every one is found). After the runs the seeks per second of each
+// are printed with their targets (at least 450,000 shared, 1,500,000
+// unshared).
+//
+// The table lives in a fresh directory under /tmp, removed at the end.
+//
+// Usage: bench_index_seek [--records=N] [Google Benchmark flags]
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbf/dbf_builder.h"
+#include "dbf/dbf_fields.h"
+#include "index/index_table.h"
+#include "index/mdx_file.h"
+
+namespace {
+
+using vpdir::dbf::DbfFields;
+using vpdir::index::IndexEntry;
+using vpdir::index::IndexTag;
+using vpdir::index::MdxFile;
+
+struct FieldDef {
+  const char* name;
+  int width;
+};
+// The water-user table: every field of type C.
+constexpr FieldDef kFields[] = {
+    {"INN", 12},  {"NAME", 200}, {"OKPO", 10}, {"OKPF", 2},   {"OKFS", 2},
+    {"OKVED", 8}, {"OKONX", 5},  {"OGRN", 15}, {"UADR", 160}, {"FADR", 160},
+    {"TIP", 2},   {"BVU", 4},    {"ERR", 3},   {"GUIV", 6},   {"NEW", 1},
+    {"SOTR", 20}, {"DAT", 8}};
+constexpr int kSeeks = 100000;
+
+int64_t g_records = 1000000;
+std::string g_dir;
+std::string g_table;
+std::vector<std::string> g_inn;  // the INN of each record
+double g_rate[2] = {0, 0};       // best seeks per second: unshared, shared
+
+[[noreturn]] void Die(const char* what, const std::string& path) {
+  std::fprintf(stderr, "bench_index_seek: %s %s: %s\n", what, path.c_str(),
+               std::strerror(errno));
+  std::exit(2);
+}
+
+// Scrambled INNs: 12 digits for persons, 10 for legal entities.
+void MakeKeys() {
+  std::mt19937_64 rng(20240611);
+  g_inn.resize(static_cast<size_t>(g_records));
+  for (auto& inn : g_inn) {
+    const int digits = rng() % 3 == 0 ? 10 : 12;
+    inn = std::to_string(10 + rng() % 90);
+    while (static_cast<int>(inn.size()) < digits) {
+      inn += static_cast<char>('0' + rng() % 10);
+    }
+  }
+}
+
+// What an index needs of its table, over the table file (the record
+// handler's part in the program).
+class SeekTable : public vpdir::index::IndexTable {
+ public:
+  explicit SeekTable(DbfFields* table) : table_(table) {}
+
+  vpdir::expr::TableLink* ExpressionLink() override { return table_->link(); }
+  std::string Alias() const override { return table_->alias(); }
+  std::string TableFileName() const override { return g_table; }
+  bool HasRecordBuffer() const override { return true; }
+  bool RecordChanged() const override { return false; }
+  void UseOldImage(bool) override {}
+  int32_t CurrentRecord() const override { return table_->recno(); }
+  uint32_t RecordCount() override { return table_->record_count(); }
+  void BuildTop() override { table_->GetRec(-3); }
+  void BuildSkip() override { table_->GetRec(-1); }
+  bool BuildEof() const override { return table_->eof(); }
+  void Progress(int, int, int) override {}
+  bool ExactMatch() const override { return true; }
+  bool ProductionIndex() const override { return true; }
+  void SetProductionIndex() override {}
+
+ private:
+  DbfFields* table_;  // not owned
+};
+
+void MakeTable() {
+  {
+    auto builder =
+        vpdir::dbf::MakeBuilder(vpdir::dbf::TableKind::kDBaseIII, g_table);
+    for (const FieldDef& f : kFields)
+      builder->InsertField(f.name, 'C', f.width, 0);
+    builder->Complete();
+  }
+  DbfFields table(g_table, /*read_write=*/true, /*shared=*/false);
+  for (int64_t i = 0; i < g_records; ++i) {
+    table.BlankRecord();
+    table.StringPut(1, g_inn[static_cast<size_t>(i)]);
+    table.StringPut(2, "Water user " + std::to_string(i));
+    table.StringPut(9, "150000, Yaroslavl, Svobody st., 1");
+    table.StringPut(17, "20240115");
+    table.AppendRec();
+  }
+  table.Close();
+  DbfFields build_table(g_table, /*read_write=*/false, /*shared=*/false);
+  SeekTable build(&build_table);
+  build_table.GetRec(-3);
+  MdxFile file(&build, "inn", /*create=*/true, /*overwrite=*/true,
+               /*read_write=*/true, /*shared=*/false);
+  file.AddTag("IND", "INN", "", /*unique=*/false, /*ascending=*/true);
+  file.Close();
+}
+
+void RunSeeks(benchmark::State& state, bool shared) {
+  DbfFields table(g_table, /*read_write=*/false, shared);
+  SeekTable seek_table(&table);
+  MdxFile file(&seek_table, "inn", /*create=*/false, /*overwrite=*/false,
+               /*read_write=*/false, shared);
+  IndexTag* tag = file.FindTag("IND");
+  if (tag == nullptr) {
+    state.SkipWithError("no tag IND");
+    return;
+  }
+  std::mt19937_64 rng(7);
+  std::vector<IndexEntry> keys(kSeeks);
+  for (int i = 0; i < kSeeks; ++i) {
+    const size_t r = rng() % g_inn.size();
+    keys[static_cast<size_t>(i)].SetString(g_inn[r]);
+  }
+  int64_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    for (IndexEntry& key : keys) {
+      if (tag->SeekKey(&key) > 0) ++found;
+    }
+  }
+  if (found != kSeeks) state.SkipWithError("a key was not found");
+  state.SetItemsProcessed(state.iterations() * kSeeks);
+}
+
+void BM_SeekUnshared(benchmark::State& state) { RunSeeks(state, false); }
+void BM_SeekShared(benchmark::State& state) { RunSeeks(state, true); }
+BENCHMARK(BM_SeekUnshared)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SeekShared)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Collects the seeks per second of each run for the summary.
+class Summary : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const double seconds = run.GetAdjustedRealTime() /
+                             benchmark::GetTimeUnitMultiplier(run.time_unit);
+      if (seconds <= 0) continue;
+      const double rate = kSeeks / seconds;
+      const int i = run.benchmark_name().find("Shared") != std::string::npos;
+      g_rate[i] = std::max(g_rate[i], rate);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--records=", 10) == 0) {
+      g_records = std::max<int64_t>(1, std::atoll(argv[i] + 10));
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+
+  char dir[] = "/tmp/bench_index_seek_XXXXXX";
+  if (!::mkdtemp(dir)) Die("cannot create", dir);
+  g_dir = dir;
+  g_table = g_dir + "/INN.DBF";
+  MakeKeys();
+  MakeTable();
+
+  Summary summary;
+  benchmark::RunSpecifiedBenchmarks(&summary);
+  benchmark::Shutdown();
+
+  std::printf(
+      "\n%d random seeks on tag INN over %lld records:\n"
+      "  unshared %.0f seeks/s (target >= 1500000)\n"
+      "  shared   %.0f seeks/s (target >= 450000)\n",
+      kSeeks, static_cast<long long>(g_records), g_rate[0], g_rate[1]);
+  std::filesystem::remove_all(g_dir);
+  return 0;
+}
