@@ -56,10 +56,15 @@ struct ListControl : Control {
   // REQUIRES: HasChoice().
   const std::string& Chosen() const { return items[item_index]; }
   // Chooses position i; a position outside the items (-1 included) leaves
-  // the list without a choice. An editable list's text follows the choice.
+  // the list without a choice. An editable list's text follows the choice
+  // (empty without one).
   void SetItemIndex(int i) {
     item_index = i >= 0 && i < static_cast<int>(items.size()) ? i : -1;
-    if (item_index >= 0) text = items[item_index];
+    if (item_index >= 0) {
+      text = items[item_index];
+    } else {
+      text.clear();
+    }
   }
   // Empties the list, which also clears its choice.
   void Clear() {
