@@ -6,9 +6,9 @@
 // opens the record editor (TfmNewVP) and the settings window (TfmConf)
 // modally through the Ui seam.
 //
-// The window works on the program's one AppState (State()) and on work area
-// 1 of the program's one UserDb (UserDb::Instance()), where INN.DBF is open
-// with its tag IND.
+// The window works on the program's state (State()) and on work area 1 of
+// the program's table layer (UserDb::Instance()), where INN.DBF is open with
+// its tag IND.
 //
 // A view mirrors the controls; when the user changes one it writes the
 // change here (CBB.item_index, CBfil.checked, EP.text ...) and calls the
@@ -23,7 +23,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/controls.h"
+#include "app/form_controls.h"
+#include "app/settings.h"
+#include "tables/user_db.h"
 
 namespace vpdir::app {
 
@@ -31,9 +33,11 @@ enum class MouseButton { kLeft, kRight, kMiddle };
 
 class TfmMain {
  public:
+  // `db` and `state` are the program's table layer and state
+  // (tables::UserDb::Instance(), State()); both outlive the window.
   // `argument`: the program's first command-line argument, empty when
   // there is none ("NEW", or the number of an administration).
-  explicit TfmMain(std::string argument = std::string());
+  TfmMain(tables::UserDb& db, AppState& state, std::string argument);
   TfmMain(const TfmMain&) = delete;
   TfmMain& operator=(const TfmMain&) = delete;
 
@@ -59,8 +63,8 @@ class TfmMain {
 
   void CBBChange();
   void CBRChange();
-  // `sender` is Bbdel or Brdel.
-  void BbdelClick(const Control& sender);
+  // `sender`: the name of the button pressed, "Bbdel" or "Brdel".
+  void BbdelClick(std::string_view sender);
   void CBRsortClick();
   void CBsortClick();
   void CBfilClick();
@@ -80,10 +84,11 @@ class TfmMain {
 
   // --- Selection, exit, deletion. ---
 
-  // Sender Bexit leaves with four empty lines in Sel_vp.prm; any other
-  // sender (BitBtn2, LB) hands the chosen line's record over in Sel_VP.prm.
-  // Both write the filter to [EXIT] BR and close the window.
-  void BexitClick(const Control& sender);
+  // `sender` is the name of the control: "Bexit" leaves with four empty
+  // lines in Sel_vp.prm; any other ("BitBtn2", "LB") hands the chosen
+  // line's record over in Sel_VP.prm. Both write the filter to [EXIT] BR
+  // and close the window.
+  void BexitClick(std::string_view sender);
   void BitBtn1Click();
 
   // --- Routines the other windows use. ---
@@ -107,21 +112,21 @@ class TfmMain {
   // --- Controls. ---
 
   std::string Caption;
-  Label Label2, Label3;
-  ListControl CBB;  // the 15 administrations
-  Button Bbdel;
-  ListControl CBR;  // the 90 regions
-  Button Brdel;
-  CheckBox CBRsort;
-  Label Linn, Lokpo, Lokpf, Lokfs, Lokved, Lokonx, Logrn, Ltip;
-  Label Luadr, Lfadr, Lpname, Lerr;
-  ListControl LB;  // one display item per line of Lines
-  Edit EP;
-  Button Bp, Bpp;
-  Label Linf;
-  CheckBox CBfil, CBsort;
-  Button Bnew, Bcorr, BitBtn1, Bconf, BitBtn2, Bexit;
-  ListControl sp_bvu0;  // hidden: the administrations and departments
+  LabelControl Label2, Label3;
+  ComboBoxControl CBB;  // the 15 administrations
+  ButtonControl Bbdel;
+  ComboBoxControl CBR;  // the 90 regions
+  ButtonControl Brdel;
+  CheckBoxControl CBRsort;
+  LabelControl Linn, Lokpo, Lokpf, Lokfs, Lokved, Lokonx, Logrn, Ltip;
+  LabelControl Luadr, Lfadr, Lpname, Lerr;
+  ListBoxControl LB;  // one display item per line of Lines
+  EditControl EP;
+  ButtonControl Bp, Bpp;
+  LabelControl Linf;
+  CheckBoxControl CBfil, CBsort;
+  ButtonControl Bnew, Bcorr, BitBtn1, Bconf, BitBtn2, Bexit;
+  ListBoxControl sp_bvu0;  // hidden: the administrations and departments
 
   // The position in Lines (0-based) at which "Продолжить" resumes.
   int FindNext = 0;
@@ -142,7 +147,12 @@ class TfmMain {
   void ShowVersion();
   void Select();
   void Delete();
+  // After the record editor saved: refill, choose the line whose first 214
+  // characters equal `key`, focus LB and show its details.
+  void ShowSaved(const std::string& key);
 
+  tables::UserDb& db_;  // not owned
+  AppState& state_;     // not owned
   std::string argument_;
   bool closed_ = false;
 };
