@@ -120,6 +120,8 @@ inline constexpr char kTooManyIndexFiles[] =
     "Table %s cannot have more than %d index files open";
 inline constexpr char kIndexKindUnsupported[] =
     "Index file %s is of a kind that is not supported";
+inline constexpr char kIndexRebuildInterrupted[] =
+    "Rebuilding index file %s was interrupted; reindex it";
 // Index key sorting.
 inline constexpr char kSortKeyLength[] =
     "Sort key length must be 1-%d bytes, is %d";

@@ -167,6 +167,93 @@ std::string CompleteInterruptedPack(const std::string& name) {
   return name;
 }
 
+// The journal of an in-place rebuild of a shared index file: the tag
+// definitions, one tag a line, fields separated by kDefSeparator:
+//   name, key expression, FOR expression, "u" or "d", "a" or "d"
+constexpr char kReindexSuffix[] = ".reindex";
+constexpr char kDefSeparator = '\x01';
+
+struct TagDef {
+  std::string name, key, condition;
+  bool unique = false;
+  bool ascending = true;
+};
+
+std::vector<TagDef> TagDefsOf(const index::IndexFile& f) {
+  std::vector<TagDef> defs;
+  for (const auto& t : f.tags()) {
+    defs.push_back({t->name(), t->key_expression(), t->for_expression(),
+                    t->unique(), t->ascending()});
+  }
+  return defs;
+}
+
+std::string EncodeDefs(const std::vector<TagDef>& defs) {
+  std::string text;
+  for (const TagDef& d : defs) {
+    text += d.name + kDefSeparator + d.key + kDefSeparator + d.condition +
+            kDefSeparator + (d.unique ? "u" : "d") + kDefSeparator +
+            (d.ascending ? "a" : "d") + "\n";
+  }
+  return text;
+}
+
+// False when the text is not a complete journal.
+bool DecodeDefs(const std::string& text, std::vector<TagDef>* defs) {
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) return false;
+    std::vector<std::string> parts;
+    size_t b = start;
+    for (;;) {
+      const size_t e = text.find(kDefSeparator, b);
+      if (e == std::string::npos || e > nl) {
+        parts.push_back(text.substr(b, nl - b));
+        break;
+      }
+      parts.push_back(text.substr(b, e - b));
+      b = e + 1;
+    }
+    if (parts.size() != 5 || parts[0].empty()) return false;
+    defs->push_back(
+        {parts[0], parts[1], parts[2], parts[3] == "u", parts[4] == "a"});
+    start = nl + 1;
+  }
+  return !defs->empty();
+}
+
+std::string ReadSmallFile(const std::string& name) {
+  platform::File f;
+  if (f.Open(name, platform::Access::kReadOnly, platform::Share::kShared) != 0)
+    return {};
+  const int64_t size = f.Size();
+  if (size <= 0 || size > kMaxJournalBytes * 16) return {};
+  std::string text(static_cast<size_t>(size), '\0');
+  if (f.ReadAt(text.data(), text.size(), 0) != size) return {};
+  return text;
+}
+
+void WriteSmallFile(const std::string& name, const std::string& text) {
+  const std::string temp = name + "~";
+  platform::File f;
+  if (f.Create(temp, platform::Share::kExclusive) != 0)
+    throw DbfError(Format(msg::kCouldNotCreate, temp.c_str()));
+  if (f.WriteAt(text.data(), text.size(), 0) !=
+          static_cast<int64_t>(text.size()) ||
+      f.Flush() != 0) {
+    f.Close();
+    platform::RemoveFile(temp);
+    throw DbfError(
+        Format(msg::kErrorInWrite, platform::LastError(), temp.c_str(), 0));
+  }
+  f.Close();
+  if (ReplaceFile(temp, name) != 0) {
+    platform::RemoveFile(temp);
+    throw DbfError(Format(msg::kErrorOnRename, temp.c_str()));
+  }
+}
+
 // Closes an index file, reporting what its close writes.
 void CloseIndexFile(std::unique_ptr<index::IndexFile> f) {
   if (auto* mdx = dynamic_cast<index::MdxFile*>(f.get())) mdx->Close();
@@ -250,6 +337,10 @@ void DbfHandler::Close() {
     if (!error) error = std::current_exception();
   }
   if (error) std::rethrow_exception(error);
+}
+
+std::string DbfHandler::ReindexJournalName(const std::string& index_full_name) {
+  return index_full_name + kReindexSuffix;
 }
 
 std::string DbfHandler::PackJournalName(const std::string& table_full_name) {
@@ -933,6 +1024,28 @@ int DbfHandler::IndexFileOpen(const std::string& name) {
     throw DbfError(
         Format(msg::kTooManyIndexFiles, full_name().c_str(), kIndexSlots));
   }
+  const std::string journal = ReindexJournalName(full);
+  if (platform::FileExists(journal)) {
+    // A rebuild of this file was interrupted: its tags are made afresh
+    // from the definitions the rebuild recorded.
+    std::vector<TagDef> defs;
+    if (!read_write() || !DecodeDefs(ReadSmallFile(journal), &defs))
+      throw DbfError(Format(msg::kIndexRebuildInterrupted, full.c_str()));
+    StateScope building(this, dbf::TableState::kBuildingIndex);
+    auto fresh = std::make_unique<index::MdxFile>(
+        this, full, /*create=*/true, /*overwrite=*/true, true, shared());
+    fresh->LockIndex();
+    try {
+      for (const TagDef& d : defs)
+        fresh->AddTag(d.name, d.key, d.condition, d.unique, d.ascending);
+    } catch (...) {
+      fresh->UnlockIndex();
+      throw;
+    }
+    fresh->UnlockIndex();
+    CloseIndexFile(std::move(fresh));
+    platform::RemoveFile(journal);
+  }
   std::unique_ptr<index::IndexFile> f = MakeIndexFile(full, false);
   f->SetLockProtocol(lock_protocol());
   f->set_lock_timeout_ms(lock_timeout_ms());
@@ -1065,15 +1178,7 @@ void DbfHandler::RebuildIndexFile(int i) {
     // beside it, which then replaces it in one rename. A process killed
     // meanwhile leaves the old file whole (stale at worst, never without
     // its tag definitions).
-    struct TagDef {
-      std::string name, key, condition;
-      bool unique, ascending;
-    };
-    std::vector<TagDef> defs;
-    for (const auto& t : f->tags()) {
-      defs.push_back({t->name(), t->key_expression(), t->for_expression(),
-                      t->unique(), t->ascending()});
-    }
+    const std::vector<TagDef> defs = TagDefsOf(*f);
     const std::string full = f->full_name();
     const std::string temp = full + "~";
     const bool sort_flag = f->sort_flag();
@@ -1130,13 +1235,20 @@ void DbfHandler::RebuildIndexFile(int i) {
     throw DbfError(
         Format(msg::kRequiresFullAccess, "Reindex", f->full_name().c_str()));
   }
+  // The file is cut back before the tags are written again: their
+  // definitions go into a journal first, from which the next read-write
+  // opening rebuilds the file should this process die meanwhile.
+  const std::string journal = ReindexJournalName(f->full_name());
+  const std::string defs = EncodeDefs(TagDefsOf(*f));
   try {
+    WriteSmallFile(journal, defs);
     f->RebuildAll();
   } catch (...) {
     f->Unlock();
     throw;
   }
   f->Unlock();
+  platform::RemoveFile(journal);
 }
 
 void DbfHandler::Reindex() {

@@ -150,7 +150,10 @@ class DbfHandler : public dbf::DbfFields, public index::IndexTable {
   void IndexOpen(const std::string& list, const std::string& tag_name);
   // Opens one index file: the 1-based slot, or -1 when it is open already.
   // A name without directory is taken in the table's directory, without
-  // extension gets ".ndx". The 64th file is refused.
+  // extension gets ".ndx". The 64th file is refused. A file whose rebuild
+  // was interrupted (its journal is there) is first made afresh from the
+  // tag definitions of the journal (read-write tables; a read-only one
+  // gets "Rebuilding index file %s was interrupted ...").
   int IndexFileOpen(const std::string& name);
   // Closes the open index file of that name (false when none).
   bool IndexClose(const std::string& file_name);
@@ -224,6 +227,9 @@ class DbfHandler : public dbf::DbfFields, public index::IndexTable {
 
   // The name of the journal of a pack swap of table_name.
   static std::string PackJournalName(const std::string& table_full_name);
+  // The name of the journal of an in-place rebuild of a shared index file
+  // (see IndexFileOpen).
+  static std::string ReindexJournalName(const std::string& index_full_name);
 
  private:
   class IndexLockScope;

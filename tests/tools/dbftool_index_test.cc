@@ -99,9 +99,9 @@ class DbftoolIndexTest : public ::testing::Test {
 
   // T.DBF (CODE C 6, NUM N 5) with codes B A C A, tag CODE in T.MDX.
   void MakeIndexed() {
-    ASSERT_EQ(Run({"create", File("T.DBF"), "--schema", "CODE,C,6,0;NUM,N,5,0"})
-                  .rc,
-              0);
+    ASSERT_EQ(
+        Run({"create", File("T.DBF"), "--schema", "CODE,C,6,0;NUM,N,5,0"}).rc,
+        0);
     ASSERT_EQ(Run({"append", File("T.DBF")}, "B\t2\nA\t1\nC\t3\nA\t4\n").rc, 0);
     Result r = Run({"index", File("T.DBF"), "--file", File("T.MDX"), "--tag",
                     "CODE", "--key", "CODE"});
@@ -113,9 +113,9 @@ class DbftoolIndexTest : public ::testing::Test {
 
 TEST_F(DbftoolIndexTest, IndexTagsSeekAndDumpInTagOrder) {
   MakeIndexed();
-  Result r = Run({"index", File("T.DBF"), "--file", File("T.MDX"), "--tag",
-                  "NUMD", "--key", "NUM", "--for", "NUM > 1", "--descending",
-                  "--unique"});
+  Result r =
+      Run({"index", File("T.DBF"), "--file", File("T.MDX"), "--tag", "NUMD",
+           "--key", "NUM", "--for", "NUM > 1", "--descending", "--unique"});
   ASSERT_EQ(r.rc, 0) << r.err;
   r = Run({"tags", File("T.DBF"), "--file", File("T.MDX")});
   ASSERT_EQ(r.rc, 0) << r.err;
@@ -144,8 +144,8 @@ TEST_F(DbftoolIndexTest, IndexTagsSeekAndDumpInTagOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    std::vector<std::string> args = {"seek", File("T.DBF"), "--file",
-                                     File("T.MDX"), "--tag", "CODE", c.key};
+    std::vector<std::string> args = {
+        "seek", File("T.DBF"), "--file", File("T.MDX"), "--tag", "CODE", c.key};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     r = Run(args);
     EXPECT_EQ(r.rc, 0) << r.err;
@@ -155,22 +155,20 @@ TEST_F(DbftoolIndexTest, IndexTagsSeekAndDumpInTagOrder) {
   r = Run({"seek", File("T.DBF"), "--file", File("T.MDX"), "--tag", "CODE",
            "--keys", File("keys")});
   EXPECT_EQ(r.out, "found\t3\nnotfound\teof\nfound\t2\n");
-  EXPECT_EQ(Run({"seek", File("T.DBF"), "--file", File("T.MDX"), "--tag",
-                 "CODE"})
-                .rc,
-            2);
-  r = Run({"seek", File("T.DBF"), "--file", File("T.MDX"), "--tag", "NONE",
-           "A"});
+  EXPECT_EQ(
+      Run({"seek", File("T.DBF"), "--file", File("T.MDX"), "--tag", "CODE"}).rc,
+      2);
+  r = Run(
+      {"seek", File("T.DBF"), "--file", File("T.MDX"), "--tag", "NONE", "A"});
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.err, "dbftool: Cannot find index tag NONE\n");
 }
 
 TEST_F(DbftoolIndexTest, AppendAndReplaceKeepNamedIndexesCurrent) {
   MakeIndexed();
-  ASSERT_EQ(Run({"append", File("T.DBF"), "--index", File("T.MDX")},
-                "AA\t5\n")
-                .rc,
-            0);
+  ASSERT_EQ(
+      Run({"append", File("T.DBF"), "--index", File("T.MDX")}, "AA\t5\n").rc,
+      0);
   ASSERT_EQ(Run({"replace", File("T.DBF"), "1", "CODE", "ZZ", "--index",
                  File("T.MDX")})
                 .rc,
@@ -260,8 +258,7 @@ TEST_F(DbftoolIndexTest, CheckFindsEachKindOfFault) {
     EXPECT_NE(r.out.find(c.expect), std::string::npos) << r.out << r.err;
     if (std::string(c.expect).rfind("table: ", 0) != 0) {
       // reindex mends what is wrong with the tag.
-      ASSERT_EQ(Run({"reindex", File("T.DBF"), "--file", File("T.MDX")}).rc,
-                0);
+      ASSERT_EQ(Run({"reindex", File("T.DBF"), "--file", File("T.MDX")}).rc, 0);
       EXPECT_EQ(Run({"check", File("T.DBF"), "--file", File("T.MDX")}).out,
                 "ok\n");
     }
@@ -278,8 +275,8 @@ TEST_F(DbftoolIndexTest, PackAndZapRebuildTheNamedIndexes) {
   EXPECT_EQ(r.out, "_RECNO\tCODE\tNUM\n3\tA\t4\n1\tB\t2\n2\tC\t3\n");
   EXPECT_EQ(Run({"check", File("T.DBF"), "--file", File("T.MDX")}).out, "ok\n");
   ASSERT_EQ(Run({"zap", File("T.DBF"), "--file", File("T.MDX")}).rc, 0);
-  r = Run({"seek", File("T.DBF"), "--file", File("T.MDX"), "--tag", "CODE",
-           "A"});
+  r = Run(
+      {"seek", File("T.DBF"), "--file", File("T.MDX"), "--tag", "CODE", "A"});
   EXPECT_EQ(r.out, "notfound\teof\n");
   EXPECT_EQ(Run({"check", File("T.DBF"), "--file", File("T.MDX")}).out, "ok\n");
 }
@@ -538,7 +535,8 @@ TEST_F(DbftoolIndexTest, KilledReindexIsShownByCheckAndMendedByReindex) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       try {
-        DbfHandler t(File("R.DBF"), true, false);
+        // Odd trials: the index file shared, rebuilt in place.
+        DbfHandler t(File("R.DBF"), true, trial % 2 == 1);
         t.IndexFileOpen(mdx);
         for (;;) t.Reindex();
       } catch (const std::exception&) {

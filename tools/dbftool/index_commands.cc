@@ -119,8 +119,7 @@ void CheckTableFile(cursor::DbfHandler& t, Faults* faults) {
                 " bytes after the last record and its end-of-file byte");
   }
   char end = 0;
-  if (size == data ||
-      t.ReadAt(&end, 1, static_cast<uint64_t>(data)) != 1 ||
+  if (size == data || t.ReadAt(&end, 1, static_cast<uint64_t>(data)) != 1 ||
       end != dbf::kEndOfFile)
     faults->Add("no end-of-file byte after the last record");
   std::vector<int> memo_fields;
