@@ -3,7 +3,8 @@
 // plain file I/O over the same bytes in the same run:
 //
 //   BM_ReadAllFields        every record in physical order, all 17 fields
-//                           read as text (StringGet)
+//                           read as text (StringGetTo into kept strings;
+//                           BM_ReadAllFieldsNewStrings: a new string each)
 //   BM_RawSequentialRead    read() of the whole file in 1 MiB pieces
 //   BM_RawReadFieldStrings  the raw read, cutting each record into its 17
 //                           trimmed std::strings by hand: the least an
@@ -293,7 +294,36 @@ void BM_RawSequentialRead(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSequentialRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Every field of every record as text, the way a bulk reader does it:
+// StringGetTo into one string per field, kept across records.
 void BM_ReadAllFields(benchmark::State& state) {
+  int64_t records = 0;
+  for (auto _ : state) {
+    DbfFields table(g_read_table, /*read_write=*/false, /*shared=*/false);
+    const int fields = table.field_count();
+    std::vector<std::string> texts(static_cast<size_t>(fields) + 1);
+    uint64_t chars = 0;
+    records = 0;
+    table.GetRec(-3);
+    while (!table.eof()) {
+      for (int n = 1; n <= fields; ++n) {
+        table.StringGetTo(n, &texts[n]);
+        chars += texts[n].size();
+      }
+      ++records;
+      table.GetRec(-1);
+    }
+    benchmark::DoNotOptimize(chars);
+    if (records != g_records) state.SkipWithError("record count differs");
+  }
+  state.counters["records/s"] =
+      benchmark::Counter(static_cast<double>(records) * state.iterations(),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadAllFields)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same with a new string for every field (StringGet).
+void BM_ReadAllFieldsNewStrings(benchmark::State& state) {
   int64_t records = 0;
   for (auto _ : state) {
     DbfFields table(g_read_table, /*read_write=*/false, /*shared=*/false);
@@ -309,11 +339,10 @@ void BM_ReadAllFields(benchmark::State& state) {
     benchmark::DoNotOptimize(chars);
     if (records != g_records) state.SkipWithError("record count differs");
   }
-  state.counters["records/s"] =
-      benchmark::Counter(static_cast<double>(records) * state.iterations(),
-                         benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ReadAllFields)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadAllFieldsNewStrings)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Length of p[0..len) without its trailing blanks, eight bytes at a time.
 size_t TrimmedLength(const char* p, size_t len) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -41,7 +42,13 @@ size_t TrimmedRight(const char* p, size_t len) {
   while (len >= 8) {
     uint64_t word;
     std::memcpy(&word, p + len - 8, 8);
-    if (word != kBlanks) break;
+    if (word != kBlanks) {
+      // The last bytes of the field are the high bytes of the word (little
+      // endian): its leading zero bits after the XOR count the blanks.
+      if constexpr (std::endian::native == std::endian::little)
+        return len - static_cast<size_t>(std::countl_zero(word ^ kBlanks)) / 8;
+      break;
+    }
     len -= 8;
   }
   while (len > 0 && p[len - 1] == ' ') --len;
@@ -650,6 +657,40 @@ std::string DbfFields::StringGet(int n) {
     default:
       return std::string(p, len);
   }
+}
+
+void DbfFields::StringGetTo(int n, std::string* out) {
+  const FieldDescriptor* f = Field(n);
+  if (f != nullptr && !(is_vfp() && VfpBinaryWidth(f->type) > 0)) {
+    const char* p = record() + f->offset;
+    size_t len = TrimmedRight(p, f->width);
+    switch (f->type) {
+      case 'C':
+        current_field_ = n;
+        out->assign(p, len);
+        return;
+      case 'N':
+      case 'F': {
+        size_t b = 0;
+        while (b < len && p[b] == ' ') ++b;
+        if (b == len) break;
+        current_field_ = n;
+        out->assign(p + b, len - b);
+        return;
+      }
+      case 'D':
+        current_field_ = n;
+        if (len == 0) {
+          out->clear();
+          return;
+        }
+        if (len == 8 && FastDateDisplay(p, out)) return;
+        break;
+      default:
+        break;
+    }
+  }
+  *out = StringGet(n);
 }
 
 std::string DbfFields::StringGetN(std::string_view name) {

@@ -68,6 +68,9 @@ class DbfFields : public DbfFile {
   virtual std::string StringGetN(std::string_view name);
   // The display text of a field (see the .cc for the rules by type).
   virtual std::string StringGet(int n);
+  // The same text into *out, reusing its buffer: bulk readers (a list
+  // refill, a dump) read every field of every record without allocating.
+  void StringGetTo(int n, std::string* out);
   virtual bool StringPutN(std::string_view name, std::string_view text);
   virtual bool StringPut(int n, std::string_view text);
   // Clears the deletion mark of the current record and writes it.

@@ -292,6 +292,31 @@ TEST_F(FieldsTest, StringGetAndPut) {
   EXPECT_EQ(size, 0u);
 }
 
+// StringGetTo gives what StringGet gives, for every kind of field and
+// content, into a reused buffer.
+TEST_F(FieldsTest, StringGetToMatchesStringGet) {
+  const std::vector<std::vector<std::pair<int, std::string>>> records = {
+      {},  // the blank record
+      {{kC5, "abcde"}, {kN62, "-1.5"}, {kN50, "7"}, {kD, "20120229"},
+       {kL, "Y"}, {kF, "2.25"}, {kInn, "7701234567  "}, {kMemo, "memo"}},
+      {{kC5, " a  "}, {kInn, "123456789012"}, {kD, ""}, {kMemo, ""}},
+  };
+  std::string reused = "previous text that is longer than any field here";
+  for (const auto& values : records) {
+    t_->BlankRecord();
+    for (const auto& [n, text] : values) ASSERT_TRUE(t_->StringPut(n, text));
+    for (int n = 0; n <= t_->field_count() + 1; ++n) {
+      SCOPED_TRACE(n);
+      t_->StringGetTo(n, &reused);
+      EXPECT_EQ(reused, t_->StringGet(n));
+    }
+  }
+  // A date the fast path cannot show goes through the general conversion.
+  t_->FieldPutN(kD, "2012022x");
+  EXPECT_EQ(ErrorOf([&] { t_->StringGetTo(kD, &reused); }),
+            ErrorOf([&] { t_->StringGet(kD); }));
+}
+
 TEST_F(FieldsTest, LookupByName) {
   EXPECT_EQ(t_->FieldNo("inn "), kInn);
   EXPECT_EQ(t_->FieldNo("Inn"), kInn);
