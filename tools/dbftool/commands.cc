@@ -4,16 +4,20 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/dbf_date.h"
 #include "core/errors.h"
+#include "core/ui.h"
 #include "dbf/dbf_builder.h"
 #include "dbf/dbf_fields.h"
 #include "index_commands.h"
 #include "expr/expression.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "tables/user_db.h"
 
 namespace vpdir::dbftool {
 namespace {
@@ -375,6 +379,45 @@ int Eval(const Options& o) {
   }
   std::fflush(stdout);
   return 0;
+}
+
+namespace {
+
+// The helper layer's messages on stderr; a question (never asked by the
+// silent maintenance the tool runs) is answered No.
+class ConsoleUi : public core::Ui {
+ public:
+  void Message(core::MsgKind, const std::string&,
+               const std::string& text) override {
+    std::cerr << "dbftool: " << ToOutput(text, TextMode::kAnsi) << "\n";
+  }
+  bool Question(const std::string&, const std::string&) override {
+    return false;
+  }
+  std::optional<std::string> ChooseFile(
+      const core::FileDialogRequest&) override {
+    return std::nullopt;
+  }
+  core::ModalResult ShowModal(core::ModalWindow&) override {
+    return core::ModalResult::kCancel;
+  }
+  void SetBusy(bool) override {}
+  void SetFocus(std::string_view) override {}
+  void Repaint() override {}
+};
+
+}  // namespace
+
+int Restructure(const Options& o) {
+  ConsoleUi ui;
+  core::ScopedUi scope(&ui);
+  tables::UserDb db;
+  std::string schema = platform::Utf8ToCp1251(o.schema);
+  const std::string name = platform::FullPath(EngineName(o.table));
+  return db.TableService(tables::UserDb::kRestructure, name, schema, "", "",
+                         /*silent=*/true, /*oem=*/false)
+             ? 0
+             : 1;
 }
 
 }  // namespace vpdir::dbftool

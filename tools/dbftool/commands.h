@@ -60,6 +60,11 @@ std::string RecordLine(dbf::DbfFields& t, const Options& o);
 // eval TABLE EXPR [--recno N]: one TYPE<TAB>VALUE line for record N (when
 // recno is set), else for every record in physical order.
 int Eval(const Options& o);
+// restructure TABLE --schema S: the table re-created with the fields of S,
+// keeping the data of the fields it shares with the old ones (the helper
+// layer's TableService mode 4, silent); the old files stay beside it as
+// *_old.dbf / *_old.mdx and the production index's tags are rebuilt.
+int Restructure(const Options& o);
 
 }  // namespace vpdir::dbftool
 

@@ -108,6 +108,15 @@ int main(int argc, char** argv) {
   AddTextOptions(eval, &o);
   AddShareOption(eval, &o);
 
+  auto* restructure = app.add_subcommand(
+      "restructure",
+      "re-create the table with new fields keeping its data (the old files "
+      "stay as *_old.dbf and *_old.mdx; the production index is rebuilt)");
+  restructure->add_option("TABLE", o.table, "table file")->required();
+  restructure
+      ->add_option("--schema", o.schema, "new fields as NAME,TYPE,LEN,DEC;...")
+      ->required();
+
   CLI::App* index_cmds[7];
   AddIndexCommands(&app, &o, index_cmds);
 
@@ -131,6 +140,7 @@ int main(int argc, char** argv) {
     if (*del) return vpdir::dbftool::SetDeleted(o, true);
     if (*undel) return vpdir::dbftool::SetDeleted(o, false);
     if (*replace) return vpdir::dbftool::Replace(o);
+    if (*restructure) return vpdir::dbftool::Restructure(o);
     if (int rc = RunIndexCommand(index_cmds, o); rc >= 0) return rc;
     if (*eval) {
       o.recno = eval_recno->count() > 0;
