@@ -534,8 +534,6 @@ TEST(DbfHandlerTest, PackRenumbersCompactsMemosAndRebuildsTags) {
   {
     DbfHandler t(table, true, false);
     t.IndexOpen("T.MDX", "NUM");
-    int reports = 0;
-    (void)reports;
     t.Pack();
     EXPECT_EQ(t.record_count(), 4u);
     // The order is back, rebuilt: descending numbers, new record numbers.

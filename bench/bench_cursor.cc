@@ -1,0 +1,324 @@
+// Benchmarks of the record handler on a directory-sized water-user table
+// (1,000,000 records of 619 bytes, tag INN in INN.MDX), each next to its
+// reference in the same run:
+//
+//   BM_WalkTagOrder      every record in INN order, all 17 fields read as
+//                        text (StringGet); target under 0.33 s, 3x faster
+//                        than the fastest peer's scan (0.97 s)
+//   BM_WalkNaturalOrder  the same walk in physical order (the ratio is
+//                        reported)
+//   BM_FilterBitSet      the filter bit set of INN = "77" built over the
+//                        table (SetFilter with rebuild)
+//   BM_HandFilterLoop    a hand-written loop over the same file: read it in
+//                        1 MiB pieces and compare each record's INN bytes;
+//                        target: the bit set within 5x of it
+//   BM_Pack              Pack of the table with 10% of its records deleted
+//                        and the tag open (rebuilt by the pack)
+//   BM_CopyFile          a plain copy of the same table file (what cp does)
+//
+// The table is opened shared, as the directory program opens it. The
+// tables live in a fresh directory under /tmp, removed at the end.
+//
+// Usage: bench_cursor [--records=N] [Google Benchmark flags]
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cursor/dbf_handler.h"
+#include "dbf/dbf_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vpdir::cursor::DbfHandler;
+
+constexpr char kSchema[][3][8] = {
+    {"INN", "12"},   {"NAME", "200"}, {"OKPO", "10"}, {"OKPF", "2"},
+    {"OKFS", "2"},   {"OKVED", "8"},  {"OKONX", "5"}, {"OGRN", "15"},
+    {"UADR", "160"}, {"FADR", "160"}, {"TIP", "2"},   {"BVU", "4"},
+    {"ERR", "3"},    {"GUIV", "6"},   {"NEW", "1"},   {"SOTR", "20"},
+    {"DAT", "8"},
+};
+constexpr int kFieldCount = 17;
+constexpr size_t kChunk = 1 << 20;
+constexpr double kTagWalkTarget = 0.33;  // seconds
+constexpr double kFilterTarget = 5.0;    // times the hand-written loop
+
+int64_t g_records = 1000000;
+std::string g_dir;
+std::string g_table;                      // INN.DBF with INN.MDX
+std::string g_pack_table;                 // PACK.DBF: the master copy of a pack
+std::map<std::string, double> g_seconds;  // mean wall seconds per benchmark
+
+class Lcg {
+ public:
+  explicit Lcg(uint64_t seed) : state_(seed) {}
+  uint32_t Next() {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(state_ >> 33);
+  }
+  std::string Digits(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + Next() % 10);
+    return s;
+  }
+  std::string Words(size_t max) {
+    static const char* const kWords[] = {"\xCE\xCE\xCE",
+                                         "\xC2\xEE\xE4\xEE\xEA\xE0\xED\xE0\xEB",
+                                         "\xF3\xEB.",
+                                         "\xC3\xE0\xE3\xE0\xF0\xE8\xED\xE0",
+                                         "\xE4. 12",
+                                         "\xEE\xE1\xEB.",
+                                         "\xE3. \xD2\xE2\xE5\xF0\xFC",
+                                         "\xCC\xE8\xF0\xE0"};
+    std::string s;
+    const size_t want = max / 4 + Next() % (max / 2 + 1);
+    while (s.size() < want) {
+      if (!s.empty()) s += ' ';
+      s += kWords[Next() % 8];
+    }
+    return s.substr(0, max);
+  }
+
+ private:
+  uint64_t state_;
+};
+
+[[noreturn]] void Die(const char* what, const std::string& arg) {
+  std::fprintf(stderr, "bench_cursor: %s %s\n", what, arg.c_str());
+  std::exit(1);
+}
+
+void BuildTable(const std::string& name, int64_t records, bool some_deleted) {
+  {
+    vpdir::dbf::DbfBuilder b(name);
+    for (const auto& f : kSchema) b.InsertField(f[0], 'C', std::atoi(f[1]), 0);
+    b.Complete();
+  }
+  DbfHandler t(name, true, false);
+  Lcg rng(20240611);
+  for (int64_t r = 1; r <= records; ++r) {
+    t.BlankRecord();
+    // One INN in 10,000 is the bare region code the filter looks for.
+    t.StringPut(1,
+                rng.Next() % 10000 == 0 ? std::string("77") : rng.Digits(12));
+    for (int n = 2; n <= kFieldCount; ++n) {
+      const int width = std::atoi(kSchema[n - 1][1]);
+      t.StringPut(n, width >= 20 ? rng.Words(static_cast<size_t>(width))
+                                 : rng.Digits(width));
+    }
+    const bool deleted = some_deleted && rng.Next() % 10 == 0;
+    t.AppendRec();
+    if (deleted) t.Delete();
+  }
+  t.IndexOn(fs::path(name).replace_extension(".MDX").string(), "INN", 0, 1, "",
+            "INN");
+  t.Close();
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since)
+      .count();
+}
+
+void Record(benchmark::State& state, const char* name, double total) {
+  g_seconds[name] = total / static_cast<double>(state.iterations());
+}
+
+void Walk(benchmark::State& state, bool tag_order, const char* name) {
+  DbfHandler t(g_table, false, true);
+  if (tag_order) {
+    t.IndexFileOpen(fs::path(g_table).replace_extension(".MDX").string());
+    t.SetOrder("INN", false);
+  }
+  double total = 0;
+  int64_t records = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    records = 0;
+    t.GetRec(-3);
+    while (!t.eof()) {
+      for (int n = 1; n <= kFieldCount; ++n) {
+        std::string s = t.StringGet(n);
+        benchmark::DoNotOptimize(s.data());
+      }
+      ++records;
+      t.GetRec(-1);
+    }
+    total += Seconds(start);
+  }
+  if (records != g_records) state.SkipWithError("walk lost records");
+  state.counters["records"] = static_cast<double>(records);
+  Record(state, name, total);
+}
+
+void BM_WalkTagOrder(benchmark::State& state) { Walk(state, true, "tag walk"); }
+void BM_WalkNaturalOrder(benchmark::State& state) {
+  Walk(state, false, "natural walk");
+}
+
+void BM_FilterBitSet(benchmark::State& state) {
+  DbfHandler t(g_table, false, true);
+  t.SetFilterActive(true);
+  double total = 0;
+  int64_t matches = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    t.SetFilter("INN = \"77\"", false, true, true);
+    total += Seconds(start);
+  }
+  for (int64_t r = 1; r <= g_records; ++r)
+    matches += t.filter_bits()->Test(r) ? 1 : 0;
+  state.counters["matches"] = static_cast<double>(matches);
+  Record(state, "filter bit set", total);
+}
+
+void BM_HandFilterLoop(benchmark::State& state) {
+  DbfHandler probe(g_table, false, true);
+  const size_t header = probe.header_length();
+  const size_t length = probe.record_length();
+  const size_t inn = static_cast<size_t>(probe.FieldOffset(1));
+  probe.Close();
+  const char want[] = "77          ";
+  std::vector<char> buf(kChunk / length * length);
+  double total = 0;
+  int64_t matches = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ::open(g_table.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Die("cannot open", g_table);
+    matches = 0;
+    off_t at = static_cast<off_t>(header);
+    for (;;) {
+      const ssize_t got = ::pread(fd, buf.data(), buf.size(), at);
+      if (got <= 0) break;
+      const size_t whole = static_cast<size_t>(got) / length;
+      for (size_t i = 0; i < whole; ++i) {
+        const char* rec = buf.data() + i * length;
+        if (rec[0] == ' ' && std::memcmp(rec + inn, want, 12) == 0) ++matches;
+      }
+      if (whole == 0) break;
+      at += static_cast<off_t>(whole * length);
+    }
+    ::close(fd);
+    total += Seconds(start);
+  }
+  state.counters["matches"] = static_cast<double>(matches);
+  Record(state, "hand filter loop", total);
+}
+
+void BM_Pack(benchmark::State& state) {
+  const std::string work = g_dir + "/WORK.DBF";
+  const std::string work_mdx = g_dir + "/WORK.MDX";
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy_file(g_pack_table, work, fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(g_pack_table).replace_extension(".MDX"), work_mdx,
+                  fs::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    {
+      DbfHandler t(work, true, false);
+      t.IndexFileOpen(work_mdx);
+      t.Pack();
+      t.Close();
+    }
+    total += Seconds(start);
+  }
+  Record(state, "pack", total);
+}
+
+void BM_CopyFile(benchmark::State& state) {
+  const std::string copy = g_dir + "/COPY.DBF";
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(copy);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    fs::copy_file(g_pack_table, copy);
+    total += Seconds(start);
+  }
+  Record(state, "cp", total);
+}
+
+BENCHMARK(BM_WalkTagOrder)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WalkNaturalOrder)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FilterBitSet)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HandFilterLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Pack)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CopyFile)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void PrintRatio(const char* what, const char* a, const char* b,
+                const char* target) {
+  if (!g_seconds.count(a) || !g_seconds.count(b) || g_seconds[b] <= 0) return;
+  std::printf("%-34s %.3f s / %.3f s = %.2f  %s\n", what, g_seconds[a],
+              g_seconds[b], g_seconds[a] / g_seconds[b], target);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--records=", 10) == 0) {
+      g_records = std::atoll(argv[i] + 10);
+      if (g_records < 1) Die("--records needs a positive count", "");
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  char dir_template[] = "/tmp/bench_cursor_XXXXXX";
+  if (::mkdtemp(dir_template) == nullptr) Die("cannot create", dir_template);
+  g_dir = dir_template;
+  g_table = g_dir + "/INN.DBF";
+  g_pack_table = g_dir + "/PACK.DBF";
+  int status = 0;
+  try {
+    std::fprintf(stderr, "building %lld records in %s ...\n",
+                 static_cast<long long>(g_records), g_dir.c_str());
+    BuildTable(g_table, g_records, false);
+    BuildTable(g_pack_table, g_records, true);
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("\n");
+    if (g_seconds.count("tag walk")) {
+      std::printf("%-34s %.3f s  (target under %.2f s: %s)\n",
+                  "walk in tag order", g_seconds["tag walk"], kTagWalkTarget,
+                  g_seconds["tag walk"] < kTagWalkTarget ? "met" : "missed");
+    }
+    PrintRatio("tag order / natural order", "tag walk", "natural walk", "");
+    PrintRatio("filter bit set / hand loop", "filter bit set",
+               "hand filter loop", "(target at most 5)");
+    if (g_seconds.count("filter bit set") &&
+        g_seconds.count("hand filter loop")) {
+      std::printf("%-34s %s\n", "",
+                  g_seconds["filter bit set"] <=
+                          kFilterTarget * g_seconds["hand filter loop"]
+                      ? "met"
+                      : "missed");
+    }
+    PrintRatio("pack / cp", "pack", "cp", "");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_cursor: %s\n", e.what());
+    status = 1;
+  }
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(g_dir, ec);
+  return status;
+}
