@@ -361,6 +361,55 @@ TEST_F(TagTest, OrdersAndIndexFiles) {
   EXPECT_EQ(t->index_file_count(), 0);
 }
 
+// Another holder of the index lock (a second open of the table, which
+// conflicts as another program would) stops writes under every protocol,
+// and navigation too under ClipLock.
+TEST_F(TagTest, IndexLocksByProtocol) {
+  struct Case {
+    dbf::LockProtocol protocol;
+    char op;  // 'g' navigate, 'f' find, 'a' append
+    bool refused;
+  };
+  const Case cases[] = {
+      {dbf::LockProtocol::kDefault, 'g', false},
+      {dbf::LockProtocol::kDefault, 'f', false},
+      {dbf::LockProtocol::kDefault, 'a', true},
+      {dbf::LockProtocol::kClipLock, 'g', true},
+      {dbf::LockProtocol::kClipLock, 'f', true},
+      {dbf::LockProtocol::kClipLock, 'a', true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.op) +
+                 std::to_string(static_cast<int>(c.protocol)));
+    DbfHandler holder(table_, true, true);
+    holder.SetLockProtocol(c.protocol);
+    holder.IndexFileOpen("T.MDX");
+    DbfHandler t(table_, true, true);
+    t.set_lock_timeout_ms(60);
+    t.set_retry_interval_ms(20);
+    t.SetLockProtocol(c.protocol);
+    t.IndexOpen("T.MDX", "CODE");
+    ASSERT_TRUE(holder.LockIndexes());
+    bool refused = false;
+    try {
+      if (c.op == 'g') t.GetRec(-3);
+      if (c.op == 'f') t.Find("B");
+      if (c.op == 'a') {
+        t.BlankRecord();
+        t.AppendRec();
+      }
+    } catch (const core::DbfError& e) {
+      refused = std::string(e.what()).find("Can not Lock file") == 0;
+    }
+    EXPECT_EQ(refused, c.refused);
+    holder.UnlockIndexes();
+    if (c.op == 'g') {
+      t.GetRec(-3);
+      EXPECT_EQ(Code(t), "AA");
+    }
+  }
+}
+
 TEST(DbfHandlerTest, SixtyFourthIndexFileIsRefused) {
   TempDir dir;
   const std::string table = MakeTable(dir, NumberedRows(3));
