@@ -448,6 +448,13 @@ bool IndexTag::LoadCurrent() {
   return true;
 }
 
+bool IndexTag::PathUnchanged() {
+  for (IndexNode* n = root_.get(); n != nullptr; n = n->child()) {
+    if (!NodeUnchanged(n)) return false;
+  }
+  return true;
+}
+
 int IndexTag::Refind() {
   ReloadRoot(2);
   return Descend(current_, current_.tag_value(), -1);
@@ -566,14 +573,17 @@ int32_t IndexTag::Position(int code) {
       const bool next = code == kNavNext;
       bool ok;
       IndexNode* leaf = path_valid_ && root_ ? Leaf() : nullptr;
-      // A shared file may have changed: the loaded path serves only for a
-      // step inside a leaf whose block is unchanged.
+      // A shared file may have changed: the loaded path serves only when
+      // the nodes the step uses still hold what they were loaded from (the
+      // leaf for a step inside it, else the whole path); otherwise the
+      // current entry is found afresh.
       const bool in_leaf =
           leaf != nullptr &&
           (next ? leaf->pos() + 1 < leaf->count() : leaf->pos() > 0) &&
           leaf->pos() <= leaf->count();
       if (leaf != nullptr &&
-          (!file_->shared() || (in_leaf && NodeUnchanged(leaf)))) {
+          (!file_->shared() ||
+           (in_leaf ? NodeUnchanged(leaf) : PathUnchanged()))) {
         ok = next ? StepNext() : StepPrevious();
       } else {
         const int r = Refind();

@@ -274,6 +274,8 @@ class IndexTag {
   IndexNode* DescendLast(IndexNode* node);
   // The current leaf entry into current_; false when past either end.
   bool LoadCurrent();
+  // Whether every node of the path is unchanged (NodeUnchanged).
+  bool PathUnchanged();
   // Re-finds current_ after the tree was reloaded. Returns the descent
   // result.
   int Refind();
