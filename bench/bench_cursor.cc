@@ -16,7 +16,9 @@
 //                        and the tag open (rebuilt by the pack)
 //   BM_CopyFile          a plain copy of the same table file (what cp does)
 //
-// The table is opened shared, as the directory program opens it. The
+// The table is opened shared, as the directory program opens it (one walk
+// also unshared). Times are wall-clock means; on a busy machine compare the
+// CPU column as well. The
 // tables live in a fresh directory under /tmp, removed at the end.
 //
 // Usage: bench_cursor [--records=N] [Google Benchmark flags]
@@ -135,8 +137,9 @@ void Record(benchmark::State& state, const char* name, double total) {
   g_seconds[name] = total / static_cast<double>(state.iterations());
 }
 
-void Walk(benchmark::State& state, bool tag_order, const char* name) {
-  DbfHandler t(g_table, false, true);
+void Walk(benchmark::State& state, bool tag_order, const char* name,
+          bool shared = true) {
+  DbfHandler t(g_table, false, shared);
   if (tag_order) {
     t.IndexFileOpen(fs::path(g_table).replace_extension(".MDX").string());
     t.SetOrder("INN", false);
@@ -163,6 +166,11 @@ void Walk(benchmark::State& state, bool tag_order, const char* name) {
 }
 
 void BM_WalkTagOrder(benchmark::State& state) { Walk(state, true, "tag walk"); }
+// The same walk with the table and index held unshared (--exclusive):
+// index nodes then come from the node cache, records still one read each.
+void BM_WalkTagOrderExclusive(benchmark::State& state) {
+  Walk(state, true, "tag walk, unshared", false);
+}
 void BM_WalkNaturalOrder(benchmark::State& state) {
   Walk(state, false, "natural walk");
 }
@@ -254,6 +262,9 @@ void BM_CopyFile(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WalkTagOrder)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WalkTagOrderExclusive)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_WalkNaturalOrder)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FilterBitSet)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HandFilterLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -302,6 +313,8 @@ int main(int argc, char** argv) {
                   g_seconds["tag walk"] < kTagWalkTarget ? "met" : "missed");
     }
     PrintRatio("tag order / natural order", "tag walk", "natural walk", "");
+    PrintRatio("tag order unshared / natural order", "tag walk, unshared",
+               "natural walk", "");
     PrintRatio("filter bit set / hand loop", "filter bit set",
                "hand filter loop", "(target at most 5)");
     if (g_seconds.count("filter bit set") &&
