@@ -308,6 +308,9 @@ void DataSet::Delete() {
 }
 
 Field* DataSet::FindField(std::string_view name) const {
+  // Names are mostly given as the table spells them: try that first.
+  for (const auto& f : fields_)
+    if (f->name() == name) return f.get();
   for (const auto& f : fields_)
     if (platform::CompareTextI(f->name(), name) == 0) return f.get();
   return nullptr;
@@ -370,6 +373,7 @@ void DataSet::NotifyScrolled() {
     scroll_pending_ = true;
     return;
   }
+  if (details_.empty()) return;
   // A detail may detach itself while being told.
   const std::vector<DataSet*> details = details_;
   for (DataSet* d : details) d->MasterChanged();

@@ -230,9 +230,9 @@ void Field::ThrowConversion(const char* to) const {
 }
 
 std::string Field::AsString() const {
-  const FieldValue v = Value();
+  FieldValue v = Value();
   if (std::holds_alternative<std::monostate>(v)) return std::string();
-  if (auto* s = std::get_if<std::string>(&v)) return *s;
+  if (auto* s = std::get_if<std::string>(&v)) return std::move(*s);
   if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
   if (auto* b = std::get_if<bool>(&v)) return *b ? kTrueText : kFalseText;
   if (auto* d = std::get_if<DateValue>(&v))

@@ -1,0 +1,229 @@
+// Benchmarks of the helper layer on the water-user table (100,000 records
+// of 619 bytes, OEM text, tag IND on INN in INN.mdx), as the directory's
+// list refill uses it:
+//
+//   BM_UserDbWalk   UserDb: OpenTable(INN.DBF, "IND"), GoTop, then until
+//                   AtEnd all 17 fields read with GetFieldText and
+//                   SkipRecords(1), CloseTable; target under 0.15 s (half
+//                   the list refill's budget)
+//   BM_HandlerWalk  the same open and walk one layer down: the record
+//                   handler in tag order reading every field with
+//                   StringGet (the record handler's own walk)
+//
+// After the runs the time of the layer's walk and its ratio to the
+// handler's are printed. The table is opened shared, as the program opens
+// it; it lives in a fresh directory under /tmp, removed at the end.
+//
+// Usage: bench_tables [--records=N] [Google Benchmark flags]
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "core/scripted_ui.h"
+#include "core/ui.h"
+#include "cursor/dbf_handler.h"
+#include "tables/user_db.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vpdir::tables::UserDb;
+
+constexpr char kSchema[] =
+    "INN,C,12,0;NAME,C,200,0;OKPO,C,10,0;OKPF,C,02,0;OKFS,C,02,0;OKVED,C,08,"
+    "0;OKONX,C,05,0;OGRN,C,15,0;UADR,C,160,0;FADR,C,160,0;TIP,C,2,0;BVU,C,4,"
+    "0;ERR,C,3,0;GUIV,C,6,0;NEW,C,1,0;SOTR,C,20,0;DAT,C,8,0;";
+const char* const kFields[] = {"INN",   "NAME", "OKPO", "OKPF", "OKFS", "OKVED",
+                               "OKONX", "OGRN", "UADR", "FADR", "TIP",  "BVU",
+                               "ERR",   "GUIV", "NEW",  "SOTR", "DAT"};
+const int kWidths[] = {12,  200, 10, 2, 2, 8, 5,  15, 160,
+                       160, 2,   4,  3, 6, 1, 20, 8};
+constexpr int kFieldCount = 17;
+constexpr double kTarget = 0.15;  // seconds
+
+int64_t g_records = 100000;
+std::string g_dir;
+std::string g_table;
+std::map<std::string, double> g_seconds;
+
+class Lcg {
+ public:
+  explicit Lcg(uint64_t seed) : state_(seed) {}
+  uint32_t Next() {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(state_ >> 33);
+  }
+  std::string Digits(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + Next() % 10);
+    return s;
+  }
+  // Cyrillic words (Windows-1251) up to max characters.
+  std::string Words(size_t max) {
+    static const char* const kWords[] = {"\xCE\xCE\xCE",
+                                         "\xC2\xEE\xE4\xEE\xEA\xE0\xED\xE0\xEB",
+                                         "\xF3\xEB.",
+                                         "\xC3\xE0\xE3\xE0\xF0\xE8\xED\xE0",
+                                         "\xE4. 12",
+                                         "\xEE\xE1\xEB.",
+                                         "\xE3. \xD2\xE2\xE5\xF0\xFC",
+                                         "\xCC\xE8\xF0\xE0"};
+    std::string s;
+    const size_t want = max / 4 + Next() % (max / 2 + 1);
+    while (s.size() < want) {
+      if (!s.empty()) s += ' ';
+      s += kWords[Next() % 8];
+    }
+    return s.substr(0, max);
+  }
+
+ private:
+  uint64_t state_;
+};
+
+[[noreturn]] void Die(const char* what, const std::string& arg) {
+  std::fprintf(stderr, "bench_tables: %s %s\n", what, arg.c_str());
+  std::exit(1);
+}
+
+// The table through the layer itself: created OEM with tag IND, filled
+// through an unshared dataset (an append to a shared table flushes each
+// record), the tag rebuilt with duplicates allowed.
+void BuildTable() {
+  UserDb db;
+  std::string schema = kSchema;
+  if (!db.TableService(UserDb::kCreate, g_table, schema, "", "", true, true))
+    Die("cannot create", g_table);
+  {
+    vpdir::tables::DbfDataSet ds;
+    ds.SetTableName(g_table);
+    ds.set_exclusive(true);
+    ds.Open();
+    Lcg rng(20240611);
+    for (int64_t r = 0; r < g_records; ++r) {
+      ds.Append();
+      for (int n = 0; n < kFieldCount; ++n) {
+        const int width = kWidths[n];
+        ds.field(n)->SetAsString(width >= 20 ? rng.Words(width)
+                                             : rng.Digits(width));
+      }
+      ds.Post();
+    }
+  }
+  db.BuildIndexTag(g_table, "IND", "INN", true);
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since)
+      .count();
+}
+
+void BM_UserDbWalk(benchmark::State& state) {
+  vpdir::core::ScriptedUi ui;
+  vpdir::core::ScopedUi scope(&ui);
+  UserDb db;
+  double total = 0;
+  int64_t records = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    db.SelectArea(1);
+    if (!db.OpenTable(g_table, "IND")) Die("cannot open", g_table);
+    records = 0;
+    for (db.GoTop(); !db.AtEnd(); db.SkipRecords(1)) {
+      for (const char* f : kFields) {
+        std::string s = db.GetFieldText(f);
+        benchmark::DoNotOptimize(s.data());
+      }
+      ++records;
+    }
+    db.CloseTable();
+    total += Seconds(start);
+  }
+  if (records != g_records) state.SkipWithError("walk lost records");
+  state.counters["records"] = static_cast<double>(records);
+  g_seconds["userdb"] = total / static_cast<double>(state.iterations());
+}
+
+void BM_HandlerWalk(benchmark::State& state) {
+  double total = 0;
+  int64_t records = 0;
+  const std::string index = UserDb::IndexFileName(g_table);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    vpdir::cursor::DbfHandler t(g_table, true, true);
+    t.IndexFileOpen(index);
+    t.SetOrder("IND", false);
+    records = 0;
+    t.GetRec(-3);
+    while (!t.eof()) {
+      for (int n = 1; n <= kFieldCount; ++n) {
+        std::string s = t.StringGet(n);
+        benchmark::DoNotOptimize(s.data());
+      }
+      ++records;
+      t.GetRec(-1);
+    }
+    t.Close();
+    total += Seconds(start);
+  }
+  if (records != g_records) state.SkipWithError("walk lost records");
+  state.counters["records"] = static_cast<double>(records);
+  g_seconds["handler"] = total / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_UserDbWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_HandlerWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--records=", 10) == 0) {
+      g_records = std::atoll(argv[i] + 10);
+      if (g_records < 1) Die("--records needs a positive count", "");
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  char dir_template[] = "/tmp/bench_tables_XXXXXX";
+  if (::mkdtemp(dir_template) == nullptr) Die("cannot create", dir_template);
+  g_dir = dir_template;
+  g_table = g_dir + "/INN.DBF";
+  int status = 0;
+  try {
+    std::fprintf(stderr, "building %lld records in %s ...\n",
+                 static_cast<long long>(g_records), g_dir.c_str());
+    BuildTable();
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("\n");
+    if (g_seconds.count("userdb")) {
+      std::printf("%-36s %.3f s  (target under %.2f s: %s)\n",
+                  "UserDb open and walk, 17 fields", g_seconds["userdb"],
+                  kTarget, g_seconds["userdb"] < kTarget ? "met" : "missed");
+    }
+    if (g_seconds.count("userdb") && g_seconds.count("handler") &&
+        g_seconds["handler"] > 0) {
+      std::printf("%-36s %.3f s / %.3f s = %.2f\n", "UserDb / record handler",
+                  g_seconds["userdb"], g_seconds["handler"],
+                  g_seconds["userdb"] / g_seconds["handler"]);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_tables: %s\n", e.what());
+    status = 1;
+  }
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(g_dir, ec);
+  return status;
+}
