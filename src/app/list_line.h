@@ -32,12 +32,23 @@ struct ListField {
 
 inline constexpr int kListFieldCount = 17;
 inline constexpr std::array<ListField, kListFieldCount> kListFields = {{
-    {"INN", 1, 14},    {"NAME", 15, 200},  {"OKPO", 215, 10},
-    {"OKPF", 225, 2},  {"OKFS", 227, 2},   {"OKVED", 229, 8},
-    {"OKONX", 237, 5}, {"OGRN", 242, 15},  {"UADR", 257, 160},
-    {"FADR", 417, 160}, {"TIP", 577, 2},   {"BVU", 579, 4},
-    {"ERR", 583, 3},   {"GUIV", 586, 6},   {"NEW", 592, 1},
-    {"SOTR", 593, 20}, {"DAT", 613, 8},
+    {"INN", 1, 14},
+    {"NAME", 15, 200},
+    {"OKPO", 215, 10},
+    {"OKPF", 225, 2},
+    {"OKFS", 227, 2},
+    {"OKVED", 229, 8},
+    {"OKONX", 237, 5},
+    {"OGRN", 242, 15},
+    {"UADR", 257, 160},
+    {"FADR", 417, 160},
+    {"TIP", 577, 2},
+    {"BVU", 579, 4},
+    {"ERR", 583, 3},
+    {"GUIV", 586, 6},
+    {"NEW", 592, 1},
+    {"SOTR", 593, 20},
+    {"DAT", 613, 8},
 }};
 inline constexpr int kLineLength = 620;
 // INN and NAME: the part the search and the text filter look at, and the
