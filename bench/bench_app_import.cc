@@ -1,0 +1,101 @@
+// The spreadsheet import of a new directory from a 10,000-row workbook:
+//
+//   BM_ImportSheet   ImportSheet as the start-up runs it: INN.DBF created
+//                    with its unique tag IND, the fourth worksheet of
+//                    ИНН.xls walked with FreeXL, every data row appended
+//                    and posted (the tag kept current), the table closed
+//
+// The workbook comes from the sample generator (tools/sample/make_workbook.py,
+// Debian's /usr/bin/python3 with python3-xlwt) once before the runs, in a
+// fresh directory under /tmp that is the working directory during the runs
+// and is removed at the end. Each iteration starts without INN.DBF and
+// inn.mdx (their removal is not timed).
+//
+// Usage: bench_app_import [--rows=N] [Google Benchmark flags]
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "app/import_sheet.h"
+#include "core/scripted_ui.h"
+#include "platform/file.h"
+#include "tables/user_db.h"
+
+namespace {
+
+int g_rows = 10000;
+std::string g_dir;
+
+void BM_ImportSheet(benchmark::State& state) {
+  vpdir::core::ScriptedUi ui;
+  vpdir::core::ScopedUi scope(&ui);
+  vpdir::app::AppState app;
+  app.path_sp = g_dir + "/";
+  int appended = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const char* name : {"INN.DBF", "INN.mdx"}) {
+      std::filesystem::remove(g_dir + "/" + name);
+    }
+    ui.ClearCalls();
+    vpdir::tables::UserDb db;
+    state.ResumeTiming();
+    const vpdir::app::ImportSheetResult result =
+        vpdir::app::ImportSheet(db, app);
+    if (!result.rows_read) {
+      state.SkipWithError("the workbook was not read");
+      return;
+    }
+    appended = result.rows.appended;
+  }
+  state.counters["rows"] = appended;
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(appended) * state.iterations(),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ImportSheet)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rows=", 7) == 0) {
+      g_rows = std::atoi(argv[i] + 7);
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      --i;
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  char tmpl[] = "/tmp/bench_app_import.XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  g_dir = tmpl;
+  // The source tree: this file lies in its bench/ folder.
+  const std::string source_dir =
+      std::filesystem::path(__FILE__).parent_path().parent_path().string();
+  const std::string command =
+      "/usr/bin/python3 '" + source_dir + "/tools/sample/make_workbook.py' '" +
+      g_dir + "/ИНН.xls' --count " + std::to_string(g_rows) + " --seed 2012";
+  int rc = std::system(command.c_str());
+  if (rc != 0) {
+    std::fprintf(stderr, "%s failed (needs python3-xlwt)\n", command.c_str());
+  } else if (chdir(g_dir.c_str()) != 0) {
+    std::perror("chdir");
+    rc = 1;
+  } else {
+    benchmark::RunSpecifiedBenchmarks();
+  }
+  benchmark::Shutdown();
+  if (chdir("/") != 0) std::perror("chdir");
+  std::filesystem::remove_all(g_dir);
+  return rc == 0 ? 0 : 1;
+}
