@@ -67,12 +67,15 @@ std::string_view LinePart(std::string_view line, int first, int last) {
 }
 
 std::string DisplayItem(std::string_view line) {
-  const bool has_errors = !core::Trim(LinePart(line, 583, 585)).empty();
   std::string item;
-  item.reserve(1 + kDisplayLength);
-  item += has_errors ? '-' : ' ';
-  item += line.substr(0, kDisplayLength);
+  DisplayItemInto(line, &item);
   return item;
+}
+
+void DisplayItemInto(std::string_view line, std::string* out) {
+  const bool has_errors = !core::Trim(LinePart(line, 583, 585)).empty();
+  out->assign(1, has_errors ? '-' : ' ');
+  out->append(line.substr(0, kDisplayLength));
 }
 
 std::string ErrorText(std::string_view err) {

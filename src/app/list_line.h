@@ -65,6 +65,8 @@ std::string_view LinePart(std::string_view line, int first, int last);
 // blank after trimming and a blank otherwise, then the first 100
 // characters of the line.
 std::string DisplayItem(std::string_view line);
+// DisplayItem into `out`, reusing its storage.
+void DisplayItemInto(std::string_view line, std::string* out);
 
 // The text of the error line for an ERR part: "ИНН, ", "ОКПО, ", "ОГРН, "
 // for the letters И, О, Г it contains, the last two characters dropped,

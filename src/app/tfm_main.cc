@@ -1,6 +1,7 @@
 #include "app/tfm_main.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <numeric>
@@ -17,6 +18,7 @@
 #include "core/user_routines.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "tables/dbf_data_set.h"
 
 namespace vpdir::app {
 
@@ -238,42 +240,50 @@ void TfmMain::FillList() {
   if (CBfil.checked) UpperRuInto(Trim(EP.text), &filter_text);
   const bool filtered = CBfil.checked;
 
-  std::vector<std::string>& lines = state_.lines;
-  lines.clear();
-  std::string line(kLineLength, ' ');
-  std::string upper_head;
-  const auto put = [&line](const ListField& f, const std::string& value) {
-    std::memcpy(line.data() + f.position - 1, value.data(),
-                std::min<size_t>(value.size(), f.width));
-  };
   db_.GoTop();
+  // The fields of the current table, looked up once: what GetFieldText
+  // reads by name for every record.
+  tables::DbfDataSet& table = *db_.area(db_.current_area());
+  std::array<tables::Field*, kListFieldCount> fields;
+  for (int i = 0; i < kListFieldCount; ++i)
+    fields[i] = &table.FieldByName(kListFields[i].name);
+  constexpr int kInn = 0, kName = 1, kBvu = 11;
+
+  // Lines keeps its strings from the last fill and overwrites them, so a
+  // refill allocates only for lines beyond the last count.
+  std::vector<std::string>& lines = state_.lines;
+  size_t count = 0;
+  std::string upper_head;
+  std::string* line = nullptr;
+  const auto put = [&line](const ListField& f, const std::string& text) {
+    std::memcpy(line->data() + f.position - 1, text.data(),
+                std::min<size_t>(text.size(), f.width));
+  };
+  const auto read = [&fields](int i) { return fields[i]->AsString(); };
   for (; !db_.AtEnd(); db_.SkipRecords(1)) {
-    std::fill(line.begin(), line.end(), ' ');
     std::string bvu;
     if (!bvu_key.empty()) {
-      bvu = db_.GetFieldText("BVU");
+      bvu = read(kBvu);
       if (bvu.compare(0, 2, bvu_key) != 0) continue;
     }
-    const std::string inn = db_.GetFieldText("INN");
+    const std::string inn = read(kInn);
     if (!region_key.empty() && inn.compare(0, 2, region_key) != 0) continue;
-    put(kListFields[0], inn);
-    put(kListFields[1], db_.GetFieldText("NAME"));
+    if (count == lines.size()) lines.emplace_back();
+    line = &lines[count];
+    line->assign(kLineLength, ' ');
+    put(kListFields[kInn], inn);
+    put(kListFields[kName], read(kName));
     if (filtered) {
       // An empty text occurs nowhere.
       if (filter_text.empty()) continue;
-      UpperRuInto(std::string_view(line).substr(0, kHeadLength), &upper_head);
+      UpperRuInto(std::string_view(*line).substr(0, kHeadLength), &upper_head);
       if (upper_head.find(filter_text) == std::string::npos) continue;
     }
-    for (int i = 2; i < kListFieldCount; ++i) {
-      const ListField& f = kListFields[i];
-      if (i == 11 && !bvu_key.empty()) {
-        put(f, bvu);
-      } else {
-        put(f, db_.GetFieldText(f.name));
-      }
-    }
-    lines.push_back(line);
+    for (int i = kName + 1; i < kListFieldCount; ++i)
+      put(kListFields[i], i == kBvu && !bvu_key.empty() ? bvu : read(i));
+    ++count;
   }
+  lines.resize(count);
   Linf.caption.clear();
   Bpp.enabled = false;
   Lerr.caption.clear();
@@ -286,10 +296,12 @@ void TfmMain::FillList() {
 }
 
 void TfmMain::ShowList() {
-  LB.Clear();
-  LB.items.reserve(state_.lines.size());
-  for (const std::string& line : state_.lines)
-    LB.items.push_back(DisplayItem(line));
+  // The items' strings are overwritten in place, as the lines are.
+  const std::vector<std::string>& lines = state_.lines;
+  LB.items.resize(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i)
+    DisplayItemInto(lines[i], &LB.items[i]);
+  LB.item_index = -1;
 }
 
 void TfmMain::ShowDetails() {

@@ -1,0 +1,217 @@
+// Benchmarks of the main window over a directory of 100,000 water users
+// (INN.DBF in the DOS code page with its tag IND, as the import makes it):
+//
+//   BM_FillList          the list refilled from the table through the
+//                        table helper layer: every record in tag order,
+//                        17 fields read as text, one 620-character line each
+//   BM_SortByName        CBsortClick unticked: the lines (in INN order at
+//                        the start of each run) sorted by name
+//   BM_SearchNoMatch     BpClick with a text no line holds: every line's
+//                        INN and NAME part looked through
+//
+// The targets are 0.3 s, 0.3 s and 0.1 s. The directory lives in a fresh
+// working directory under /tmp, removed at the end.
+//
+// Usage: bench_app_main [--records=N] [Google Benchmark flags]
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/import_sheet.h"
+#include "app/list_line.h"
+#include "app/settings.h"
+#include "app/tfm_main.h"
+#include "core/bytes.h"
+#include "core/scripted_ui.h"
+#include "core/ui.h"
+#include "platform/codepage.h"
+#include "tables/user_db.h"
+
+namespace {
+
+using vpdir::app::AppState;
+using vpdir::app::TfmMain;
+using vpdir::tables::UserDb;
+
+int g_records = 100000;
+
+std::string W(const char* utf8) { return vpdir::platform::Utf8ToCp1251(utf8); }
+
+// One record image (deletion flag and 17 fields) in the DOS code page.
+std::string RecordImage(std::mt19937& rng) {
+  static const std::vector<std::string> kForms = {
+      W("ООО \""), W("ЗАО \""), W("ОАО \""), W("МУП \""),
+      W("ИП "),    W("СПК \""), W("ГУП \"")};
+  static const std::vector<std::string> kWords = {
+      W("Водоканал"), W("Сельхозтехника"), W("Рассвет"),  W("Заря"),
+      W("Теплосеть"), W("Агрокомплекс"),   W("Речной"),   W("Ёлочка"),
+      W("Иванов"),    W("Петрова"),        W("Энергия"),  W("Мелиоратор"),
+      W("Нива"),      W("Гидроузел"),      W("Прогресс"), W("Волга")};
+  const auto digits = [&rng](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
+    return s;
+  };
+  const auto pad = [](std::string s, size_t n) {
+    s.resize(n, ' ');
+    return s;
+  };
+  const std::string& form = kForms[rng() % kForms.size()];
+  std::string name = form + kWords[rng() % kWords.size()] + "-" +
+                     std::to_string(rng() % 1000) + " " +
+                     kWords[rng() % kWords.size()];
+  if (form.back() == '"') name += '"';
+  const bool person = form.size() == 3;
+  const std::string uadr =
+      W("г. Владимир, ул. Ленина, д. ") + std::to_string(rng() % 200);
+  const std::string bvu = std::string(rng() % 4 ? "0" : "1") +
+                          std::to_string(1 + rng() % 5) + "0" +
+                          std::to_string(rng() % 6);
+  std::string image = " ";
+  image += pad(digits(person ? 12 : 10), 12);
+  image += pad(name, 200);
+  image += pad(digits(8), 10);
+  image += "65";
+  image += "16";
+  image += pad("41.00", 8);
+  image += pad("", 5);
+  image += pad(digits(13), 15);
+  image += pad(uadr, 160);
+  image += pad(uadr, 160);
+  image += person ? W("ИП") : W("ЮЛ");
+  image += bvu;
+  image += pad(rng() % 10 ? "" : W("И"), 3);
+  image += pad("", 6);
+  image += " ";
+  image += pad(W("Иванова"), 20);
+  image += "20121108";
+  // The table holds its text in the DOS code page.
+  return vpdir::platform::Utf8ToCp866(vpdir::platform::Cp1251ToUtf8(image));
+}
+
+// A working directory with tarnel.ini, INN.DBF and inn.mdx, made once.
+class Directory {
+ public:
+  Directory() {
+    char tmpl[] = "/tmp/bench_app_main.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) std::abort();
+    dir_ = tmpl;
+    const std::string table = dir_ + "/INN.DBF";
+    UserDb db;
+    std::string schema = vpdir::app::kInnSchema;
+    if (!db.TableService(UserDb::kCreate, table, schema, "", "", true, true))
+      std::abort();
+    // The records go straight into the file after the header.
+    std::string bytes;
+    {
+      std::ifstream in(table, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const uint16_t header = vpdir::core::DecodeLE16(bytes.data() + 8);
+    bytes.resize(header);
+    std::mt19937 rng(20121108);
+    for (int i = 0; i < g_records; ++i) bytes += RecordImage(rng);
+    bytes += '\x1A';
+    vpdir::core::EncodeLE32(bytes.data() + 4, static_cast<uint32_t>(g_records));
+    std::ofstream(table, std::ios::binary | std::ios::trunc) << bytes;
+    db.BuildIndexTag(table, "IND", "INN", true);
+    std::ofstream(dir_ + "/tarnel.ini", std::ios::binary)
+        << "[PATH]\r\nSP=" << dir_
+        << "\r\n[SAVE]\r\nBVU=-1\r\nOVR=-1\r\nSOTR=\r\n[EXIT]\r\nBR=\r\n";
+  }
+  ~Directory() { std::filesystem::remove_all(dir_); }
+  const std::string& path() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+// The main window started in the directory.
+class Program {
+ public:
+  Program() : scope_(&ui_) {
+    if (chdir(directory_.path().c_str()) != 0) std::abort();
+    main_ = std::make_unique<TfmMain>(db_, state_, "");
+    main_->FormActivate();
+    if (state_.lines.size() != static_cast<size_t>(g_records)) {
+      std::fprintf(stderr, "the list has %zu lines, not %d\n",
+                   state_.lines.size(), g_records);
+      std::abort();
+    }
+  }
+  TfmMain& main() { return *main_; }
+  AppState& state() { return state_; }
+
+ private:
+  Directory directory_;
+  vpdir::core::ScriptedUi ui_;
+  vpdir::core::ScopedUi scope_;
+  UserDb db_;
+  AppState state_;
+  std::unique_ptr<TfmMain> main_;
+};
+
+Program* g_program = nullptr;  // made and destroyed by main
+
+Program& TheProgram() { return *g_program; }
+
+void BM_FillList(benchmark::State& state) {
+  TfmMain& m = TheProgram().main();
+  for (auto _ : state) m.FillList();
+  state.counters["lines"] = TheProgram().state().lines.size();
+}
+BENCHMARK(BM_FillList)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_SortByName(benchmark::State& state) {
+  Program& p = TheProgram();
+  p.main().CBsort.checked = true;
+  p.main().FillList();
+  const std::vector<std::string> by_inn = p.state().lines;
+  for (auto _ : state) {
+    state.PauseTiming();
+    p.state().lines = by_inn;
+    p.main().CBsort.checked = false;
+    state.ResumeTiming();
+    p.main().CBsortClick();
+  }
+}
+BENCHMARK(BM_SortByName)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_SearchNoMatch(benchmark::State& state) {
+  TfmMain& m = TheProgram().main();
+  m.EP.text = W("нет такой строки");
+  for (auto _ : state) m.BpClick();
+  if (m.Linf.caption != W("Строка не найдена!")) state.SkipWithError("found");
+}
+BENCHMARK(BM_SearchNoMatch)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--records=", 10) == 0) {
+      g_records = std::atoi(argv[i] + 10);
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  // The directory is made before any timing and removed after the runs.
+  auto program = std::make_unique<Program>();
+  g_program = program.get();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_program = nullptr;
+  return 0;
+}
