@@ -6,6 +6,9 @@
 //                     program may have changed them)
 //   BM_SeekUnshared   opened unshared: nothing else can change the file,
 //                     so decoded nodes stay in memory
+//   BM_ReadFloor      what the shared seeks cannot go below: for each seek,
+//                     as many 1 KB reads at random block offsets of the
+//                     index file as the tree has levels, and nothing else
 //
 // Each iteration is 100,000 exact seeks of INNs taken at random from the
 // table (every one is found). After the runs the seeks per second of each
@@ -29,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bytes.h"
 #include "dbf/dbf_builder.h"
 #include "dbf/dbf_fields.h"
 #include "index/index_table.h"
@@ -57,7 +61,11 @@ int64_t g_records = 1000000;
 std::string g_dir;
 std::string g_table;
 std::vector<std::string> g_inn;  // the INN of each record
-double g_rate[2] = {0, 0};       // best seeks per second: unshared, shared
+// Best seeks per second (wall time; CPU time of the process): unshared,
+// shared, the read floor. The machine may be busy with other work: the
+// rate by CPU time shows what the seeks cost themselves.
+double g_rate[3] = {0, 0, 0};
+double g_cpu_rate[3] = {0, 0, 0};
 
 [[noreturn]] void Die(const char* what, const std::string& path) {
   std::fprintf(stderr, "bench_index_seek: %s %s: %s\n", what, path.c_str(),
@@ -158,22 +166,70 @@ void RunSeeks(benchmark::State& state, bool shared) {
   state.SetItemsProcessed(state.iterations() * kSeeks);
 }
 
+// Levels of the tag's tree: the nodes a seek reads.
+int TreeLevels(IndexTag* tag) {
+  // Follows the first child down from the root.
+  int levels;
+  MdxFile* file = static_cast<MdxFile*>(tag->file());
+  std::vector<uint8_t> block(file->block_size());
+  int32_t b = tag->root_block();
+  for (levels = 1; levels < 32; ++levels) {
+    file->ReadBlock(b, block.data(), block.size(), tag);
+    const uint32_t count = vpdir::core::DecodeLE32(block.data());
+    const size_t next = 8 + static_cast<size_t>(tag->entry_size()) * count;
+    if (next + 4 > block.size() || vpdir::core::DecodeLE32(&block[next]) == 0) {
+      break;
+    }
+    b = static_cast<int32_t>(vpdir::core::DecodeLE32(&block[8]));
+  }
+  return levels;
+}
+
+void BM_ReadFloor(benchmark::State& state) {
+  DbfFields table(g_table, /*read_write=*/false, /*shared=*/true);
+  SeekTable seek_table(&table);
+  MdxFile file(&seek_table, "inn", false, false, false, /*shared=*/true);
+  IndexTag* tag = file.FindTag("IND");
+  const int levels = TreeLevels(tag);
+  const int64_t blocks = file.FileSize() / file.block_size();
+  std::mt19937_64 rng(7);
+  std::vector<int32_t> offsets(static_cast<size_t>(kSeeks) * levels);
+  for (int32_t& b : offsets) {
+    b = static_cast<int32_t>(rng() % static_cast<uint64_t>(blocks)) * 2;
+  }
+  std::vector<uint8_t> buf(file.block_size());
+  for (auto _ : state) {
+    for (int32_t b : offsets) file.ReadBlock(b, buf.data(), buf.size(), tag);
+  }
+  state.counters["levels"] = levels;
+  state.SetItemsProcessed(state.iterations() * kSeeks);
+}
+
 void BM_SeekUnshared(benchmark::State& state) { RunSeeks(state, false); }
 void BM_SeekShared(benchmark::State& state) { RunSeeks(state, true); }
 BENCHMARK(BM_SeekUnshared)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SeekShared)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Collects the seeks per second of each run for the summary.
 class Summary : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      const double seconds = run.GetAdjustedRealTime() /
-                             benchmark::GetTimeUnitMultiplier(run.time_unit);
-      if (seconds <= 0) continue;
-      const double rate = kSeeks / seconds;
-      const int i = run.benchmark_name().find("Shared") != std::string::npos;
+      if (run.iterations <= 0 || run.real_accumulated_time <= 0 ||
+          run.cpu_accumulated_time <= 0) {
+        continue;
+      }
+      const double rate = kSeeks / (run.real_accumulated_time / run.iterations);
+      const double cpu_rate =
+          kSeeks / (run.cpu_accumulated_time / run.iterations);
+      if (run.run_type != Run::RT_Iteration) continue;
+      const std::string name = run.benchmark_name();
+      const int i = name.find("Unshared") != std::string::npos ? 0
+                    : name.find("Shared") != std::string::npos ? 1
+                                                               : 2;
       g_rate[i] = std::max(g_rate[i], rate);
+      g_cpu_rate[i] = std::max(g_cpu_rate[i], cpu_rate);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -205,10 +261,13 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   std::printf(
-      "\n%d random seeks on tag INN over %lld records:\n"
-      "  unshared %.0f seeks/s (target >= 1500000)\n"
-      "  shared   %.0f seeks/s (target >= 450000)\n",
-      kSeeks, static_cast<long long>(g_records), g_rate[0], g_rate[1]);
+      "\n%d random seeks on tag INN over %lld records (seeks/s by wall "
+      "time; by CPU time):\n"
+      "  unshared %.0f; %.0f (target >= 1500000)\n"
+      "  shared   %.0f; %.0f (target >= 450000)\n"
+      "  the reads alone of the shared seeks: %.0f; %.0f\n",
+      kSeeks, static_cast<long long>(g_records), g_rate[0], g_cpu_rate[0],
+      g_rate[1], g_cpu_rate[1], g_rate[2], g_cpu_rate[2]);
   std::filesystem::remove_all(g_dir);
   return 0;
 }

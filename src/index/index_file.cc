@@ -60,7 +60,16 @@ void IndexFile::ReadBlock(int32_t block, void* buf, size_t length,
 void IndexFile::WriteBlock(int32_t block, const void* buf, size_t length) {
   const uint64_t offset = static_cast<uint64_t>(block) * block_unit_;
   WriteAt(buf, length, offset);
-  cache_.erase(block);
+  // Every cached node whose bytes the write may have touched (a block of a
+  // damaged file may overlap another).
+  const uint64_t first = offset / cache_slot_bytes_;
+  const uint64_t reach = kMaxNodeBytes / cache_slot_bytes_ + 1;
+  const uint64_t end = std::min<uint64_t>(
+      (offset + length + cache_slot_bytes_ - 1) / cache_slot_bytes_,
+      cache_.size());
+  for (uint64_t s = first > reach ? first - reach : 0; s < end; ++s) {
+    ForgetSlot(s);
+  }
   if (known_size_ >= 0 && offset + length > static_cast<uint64_t>(known_size_))
     known_size_ = static_cast<int64_t>(offset + length);
   modified_ = true;
@@ -155,21 +164,32 @@ int64_t IndexFile::BlockCapacity(size_t length) {
   return std::max<int64_t>(known_size_, 0) / std::max<size_t>(length, 1) + 1;
 }
 
+IndexFile::CachedNode* IndexFile::Slot(int32_t block) {
+  if (block < 0) return nullptr;
+  const uint64_t slot =
+      static_cast<uint64_t>(block) * block_unit_ / cache_slot_bytes_;
+  return slot < cache_.size() ? &cache_[slot] : nullptr;
+}
+
 std::shared_ptr<const NodeContents> IndexFile::LookupNode(const IndexTag* tag,
                                                           int32_t block,
                                                           size_t length,
                                                           const uint8_t** raw) {
-  auto it = cache_.find(block);
-  const bool usable = it != cache_.end() && it->second.tag == tag &&
-                      it->second.raw.size() == length;
-  if (usable && !shared()) return it->second.contents;
+  const CachedNode* c = Slot(block);
+  const bool usable = c != nullptr && c->block == block && c->tag == tag &&
+                      c->length == length && c->contents != nullptr;
+  if (usable && !shared()) return c->contents;
   scratch_.resize(length);
   ReadBlock(block, scratch_.data(), length, tag);
   scratch_block_ = block;
   scratch_tag_ = tag;
-  if (usable &&
-      std::memcmp(it->second.raw.data(), scratch_.data(), length) == 0) {
-    return it->second.contents;
+  if (usable) {
+    const std::vector<uint8_t>& was =
+        cache_raw_[static_cast<size_t>(c - cache_.data())];
+    if (was.size() == length &&
+        std::memcmp(was.data(), scratch_.data(), length) == 0) {
+      return c->contents;
+    }
   }
   *raw = scratch_.data();
   return nullptr;
@@ -177,13 +197,40 @@ std::shared_ptr<const NodeContents> IndexFile::LookupNode(const IndexTag* tag,
 
 void IndexFile::StoreNode(const IndexTag* tag, int32_t block,
                           std::shared_ptr<const NodeContents> contents) {
+  // Only the block LookupNode just read (and so found inside the file).
   if (block != scratch_block_ || tag != scratch_tag_) return;
-  if (cache_.size() >= kCacheNodes) cache_.clear();
-  CachedNode& c = cache_[block];
-  c.tag = tag;
-  c.raw = scratch_;
-  c.contents = std::move(contents);
   scratch_block_ = -1;
+  if (cache_count_ >= kCacheNodes) ClearCache();
+  const uint64_t slot =
+      static_cast<uint64_t>(block) * block_unit_ / cache_slot_bytes_;
+  if (slot >= cache_.size()) {
+    cache_.resize(slot + 1);
+    cache_raw_.resize(slot + 1);
+  }
+  CachedNode& c = cache_[slot];
+  if (c.contents == nullptr) ++cache_count_;
+  c.block = block;
+  c.tag = tag;
+  c.length = static_cast<uint32_t>(scratch_.size());
+  // Only a shared file compares what it reads with what it decoded.
+  if (shared()) cache_raw_[slot] = scratch_;
+  c.contents = std::move(contents);
+}
+
+void IndexFile::ForgetNode(int32_t block) {
+  if (block >= 0)
+    ForgetSlot(static_cast<uint64_t>(block) * block_unit_ / cache_slot_bytes_);
+}
+
+void IndexFile::ForgetSlot(uint64_t slot) {
+  if (slot >= cache_.size()) return;
+  CachedNode& c = cache_[slot];
+  if (c.contents != nullptr) {
+    c.contents.reset();
+    cache_raw_[slot].clear();
+    c.block = -1;
+    --cache_count_;
+  }
 }
 
 void IndexFile::ThrowCorrupted() const {
@@ -193,7 +240,7 @@ void IndexFile::ThrowCorrupted() const {
 
 void IndexFile::Truncate(uint64_t size) {
   dbf::DiskFile::Truncate(size);
-  cache_.clear();
+  ClearCache();
   known_size_ = static_cast<int64_t>(size);
 }
 

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "dbf/disk_file.h"
@@ -36,6 +35,8 @@ class IndexFile : public dbf::DiskFile {
   static constexpr uint64_t kClipNumber = 1000000000;
   // Decoded nodes a cache keeps before it starts afresh.
   static constexpr size_t kCacheNodes = 65536;
+  // No node block is longer than this.
+  static constexpr int32_t kMaxNodeBytes = 32768;
 
   // table: the owning table (not owned, may be null; outlives the file).
   // block_unit: bytes per block number (512 for MDX).
@@ -119,8 +120,12 @@ class IndexFile : public dbf::DiskFile {
                                                  const uint8_t** raw);
   void StoreNode(const IndexTag* tag, int32_t block,
                  std::shared_ptr<const NodeContents> contents);
-  void ForgetNode(int32_t block) { cache_.erase(block); }
-  void ClearCache() { cache_.clear(); }
+  void ForgetNode(int32_t block);
+  void ClearCache() {
+    cache_.clear();
+    cache_raw_.clear();
+    cache_count_ = 0;
+  }
 
   // "Index file %s is corrupted" with the file name.
   [[noreturn]] void ThrowCorrupted() const;
@@ -141,19 +146,32 @@ class IndexFile : public dbf::DiskFile {
   bool sort_flag_ = false;
   uint32_t block_unit_;
   int64_t known_size_ = -1;
+  // The node cache has a slot per this many bytes of the file (a format
+  // sets its node size; set it before the first node is cached).
+  uint32_t cache_slot_bytes_ = 512;
 
  private:
+  // Kept small: a lookup of an unshared file touches only this.
   struct CachedNode {
-    const IndexTag* tag = nullptr;
-    std::vector<uint8_t> raw;
     std::shared_ptr<const NodeContents> contents;
+    const IndexTag* tag = nullptr;
+    int32_t block = -1;
+    uint32_t length = 0;
   };
+  // The cache slot of a block (null when beyond the slots made so far).
+  CachedNode* Slot(int32_t block);
+  void ForgetSlot(uint64_t slot);
 
   dbf::LockProtocol protocol_ = dbf::LockProtocol::kDefault;
   uint64_t lock_base_ = kDefaultBase;
   uint64_t lock_header_byte_ = kDefaultHeaderByte;
   uint64_t lock_table_length_ = kDefaultTableLength;
-  std::unordered_map<int32_t, CachedNode> cache_;
+  // Indexed by the block's offset / cache_slot_bytes_: every block lies in
+  // the file, so the slots never outnumber the file's size in those units.
+  std::vector<CachedNode> cache_;
+  // The bytes each cached node was decoded from (shared files only).
+  std::vector<std::vector<uint8_t>> cache_raw_;
+  size_t cache_count_ = 0;
   std::vector<uint8_t> scratch_;
   int32_t scratch_block_ = -1;
   const IndexTag* scratch_tag_ = nullptr;

@@ -1,6 +1,8 @@
 #include "index/index_node.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -15,10 +17,66 @@ const std::shared_ptr<const NodeContents>& EmptyContents() {
 
 }  // namespace
 
-double KeyView::AsDouble() const {
-  double d;
-  std::memcpy(&d, data, sizeof d);
-  return d;
+void NodeBytes::resize(size_t n) {
+  if (n > kInline || !heap_.empty()) {
+    if (heap_.empty()) heap_.assign(inline_, inline_ + size_);
+    heap_.resize(n, 0);
+    if (n <= kInline) {
+      std::memcpy(inline_, heap_.data(), n);
+      heap_.clear();
+      heap_.shrink_to_fit();
+    }
+  } else if (n > size_) {
+    std::memset(inline_ + size_, 0, n - size_);
+  }
+  size_ = n;
+}
+
+void NodeBytes::assign(const char* bytes, size_t n) {
+  resize(0);
+  resize(n);
+  if (n > 0) std::memcpy(data(), bytes, n);
+}
+
+void NodeBytes::insert_zeros(size_t at, size_t n) {
+  const size_t old = size_;
+  resize(old + n);
+  char* d = data();
+  std::memmove(d + at + n, d + at, old - at);
+  std::memset(d + at, 0, n);
+}
+
+void NodeBytes::erase(size_t at, size_t n) {
+  char* d = data();
+  std::memmove(d + at, d + at + n, size_ - at - n);
+  resize(size_ - n);
+}
+
+void NodeContents::Set(int i, core::VariantKind kind, const void* key,
+                       size_t length, int32_t value, int32_t extra) {
+  char* r = record(i);
+  std::memcpy(r, &value, 4);
+  std::memcpy(r + 4, &extra, 4);
+  const auto n = static_cast<uint16_t>(length);
+  std::memcpy(r + 8, &n, 2);
+  r[10] = static_cast<char>(kind);
+  r[11] = 0;
+  if (length > 0) std::memcpy(r + kRecordHeader, key, length);
+}
+
+void NodeContents::Widen(size_t length) {
+  if (length <= key_capacity) return;
+  const size_t old_stride = stride();
+  const auto capacity = static_cast<uint32_t>(
+      std::max<size_t>(length, static_cast<size_t>(key_capacity) * 2));
+  NodeBytes wider;
+  wider.resize(static_cast<size_t>(count) * (kRecordHeader + capacity));
+  for (uint32_t i = 0; i < count; ++i) {
+    std::memcpy(wider.data() + i * (kRecordHeader + capacity),
+                records.data() + i * old_stride, old_stride);
+  }
+  key_capacity = capacity;
+  records = std::move(wider);
 }
 
 IndexNode::IndexNode(IndexTag* tag, IndexNode* parent, int32_t block)
@@ -48,11 +106,6 @@ void IndexNode::set_links(int32_t link1, int32_t link2) {
     c->link1 = link1;
     c->link2 = link2;
   }
-}
-
-KeyView IndexNode::Key(int i) const {
-  const NodeContents::Entry& e = contents_->entries[i];
-  return {e.kind, contents_->keys.data() + e.offset, e.length};
 }
 
 void IndexNode::GetKey(int i, core::Variant* out) const {
@@ -97,35 +150,31 @@ void IndexNode::GetEntry(int i, IndexEntry* out) const {
 
 void IndexNode::Insert(int i, const IndexEntry& entry) {
   NodeContents* c = Mutable();
-  NodeContents::Entry e;
-  e.offset = static_cast<uint32_t>(c->keys.size());
-  e.length = static_cast<uint32_t>(entry.length());
-  e.kind = entry.kind();
-  e.value = entry.tag_value();
-  e.extra = entry.extra_recno();
-  c->keys.append(entry.data() == nullptr ? "" : entry.data(), entry.length());
-  c->entries.insert(c->entries.begin() + i, e);
+  c->Widen(entry.length());
+  c->records.insert_zeros(static_cast<size_t>(i) * c->stride(), c->stride());
+  ++c->count;
+  c->Set(i, entry.kind(), entry.data(), entry.length(), entry.tag_value(),
+         entry.extra_recno());
   dirty_ = true;
 }
 
 void IndexNode::Erase(int i) {
   NodeContents* c = Mutable();
-  c->entries.erase(c->entries.begin() + i);
+  c->records.erase(static_cast<size_t>(i) * c->stride(), c->stride());
+  --c->count;
   dirty_ = true;
 }
 
 void IndexNode::SetKey(int i, const core::Variant& key) {
   NodeContents* c = Mutable();
-  NodeContents::Entry& e = c->entries[i];
-  e.offset = static_cast<uint32_t>(c->keys.size());
-  e.length = static_cast<uint32_t>(key.length());
-  e.kind = key.kind();
-  c->keys.append(key.data() == nullptr ? "" : key.data(), key.length());
+  c->Widen(key.length());
+  c->Set(i, key.kind(), key.data(), key.length(), c->value(i), c->extra(i));
   dirty_ = true;
 }
 
 void IndexNode::SetValue(int i, int32_t value) {
-  Mutable()->entries[i].value = value;
+  NodeContents* c = Mutable();
+  std::memcpy(c->record(i), &value, 4);
   dirty_ = true;
 }
 
@@ -133,38 +182,38 @@ std::shared_ptr<NodeContents> IndexNode::SplitOffFront(int n) {
   NodeContents* c = Mutable();
   auto front = std::make_shared<NodeContents>();
   front->kind = c->kind == kNewRoot ? kInterior : c->kind;
-  front->keys = c->keys;
-  front->entries.assign(c->entries.begin(), c->entries.begin() + n);
-  c->entries.erase(c->entries.begin(), c->entries.begin() + n);
+  front->key_capacity = c->key_capacity;
+  front->count = static_cast<uint32_t>(n);
+  const size_t bytes = static_cast<size_t>(n) * c->stride();
+  front->records.assign(c->records.data(), bytes);
+  c->records.erase(0, bytes);
+  c->count -= static_cast<uint32_t>(n);
   dirty_ = true;
   return front;
 }
 
-void IndexNode::Clear() {
-  if (owned_ != nullptr) {
-    owned_->entries.clear();
-    owned_->keys.clear();
-    owned_->kind = kLeaf;
-    owned_->link1 = owned_->link2 = 0;
-  } else {
+void IndexNode::Clear(uint32_t key_capacity, uint32_t expected) {
+  if (owned_ == nullptr) {
     auto fresh = std::make_shared<NodeContents>();
     owned_ = fresh.get();
     contents_ = std::move(fresh);
   }
+  owned_->records.clear();
+  owned_->count = 0;
+  owned_->kind = kLeaf;
+  owned_->link1 = owned_->link2 = 0;
+  if (key_capacity > 0) owned_->key_capacity = key_capacity;
+  (void)expected;  // the records of a block fit the inline room
   dirty_ = false;
 }
 
 void IndexNode::Append(core::VariantKind kind, const void* key, size_t length,
                        int32_t value, int32_t extra) {
   NodeContents* c = Mutable();
-  NodeContents::Entry e;
-  e.offset = static_cast<uint32_t>(c->keys.size());
-  e.length = static_cast<uint32_t>(length);
-  e.kind = kind;
-  e.value = value;
-  e.extra = extra;
-  c->keys.append(static_cast<const char*>(key), length);
-  c->entries.push_back(e);
+  c->Widen(length);
+  c->records.resize(c->records.size() + c->stride());
+  ++c->count;
+  c->Set(static_cast<int>(c->count) - 1, kind, key, length, value, extra);
 }
 
 void IndexNode::AdoptContents(std::shared_ptr<const NodeContents> contents) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,23 +32,90 @@ struct KeyView {
   const char* data = nullptr;
   size_t length = 0;
 
-  double AsDouble() const;  // REQUIRES: kind numeric, length 8
+  double AsDouble() const {  // REQUIRES: kind numeric, length 8
+    double d;
+    std::memcpy(&d, data, sizeof d);
+    return d;
+  }
 };
 
-// The decoded contents of one block.
+// Bytes with room for kInline of them inside the object (beyond that on
+// the heap): the records of a node live in the same allocation as the rest
+// of its contents, which saves a dependent cache miss per tree level.
+class NodeBytes {
+ public:
+  static constexpr size_t kInline = 2048;
+
+  NodeBytes() = default;
+  NodeBytes(const NodeBytes& other) { assign(other.data(), other.size()); }
+  NodeBytes& operator=(const NodeBytes& other) {
+    if (this != &other) assign(other.data(), other.size());
+    return *this;
+  }
+
+  const char* data() const { return heap_.empty() ? inline_ : heap_.data(); }
+  char* data() { return heap_.empty() ? inline_ : heap_.data(); }
+  size_t size() const { return size_; }
+  void clear() { resize(0); }
+  // New bytes are zero.
+  void resize(size_t n);
+  void assign(const char* bytes, size_t n);
+  void insert_zeros(size_t at, size_t n);
+  void erase(size_t at, size_t n);
+
+ private:
+  size_t size_ = 0;
+  std::vector<char> heap_;  // in use when not empty
+  char inline_[kInline];
+};
+
+// The decoded contents of one block: the entries as fixed-size records in
+// one buffer, so that a search touches few cache lines.
+//   offset  size          content
+//   0       4             tag value (record number or child block)
+//   4       4             extra record number
+//   8       2             key length
+//   10      1             key kind (core::VariantKind)
+//   11      1             unused
+//   12      key_capacity  key bytes
 struct NodeContents {
-  struct Entry {
-    uint32_t offset = 0;  // of the key in keys
-    uint32_t length = 0;
-    int32_t value = 0;  // record number (leaf) or child block (interior)
-    int32_t extra = 0;  // extra record number
-    core::VariantKind kind = core::VariantKind::kEmpty;
-  };
-  std::vector<Entry> entries;
-  std::string keys;  // key bytes of the entries
-  int kind = 3;      // see IndexNode::kind()
+  static constexpr size_t kRecordHeader = 12;
+
+  int kind = 3;  // see IndexNode::kind()
   int32_t link1 = 0;
   int32_t link2 = 0;
+  uint32_t key_capacity = 8;
+  uint32_t count = 0;
+  NodeBytes records;  // count * stride() bytes
+
+  size_t stride() const { return kRecordHeader + key_capacity; }
+  const char* record(int i) const {
+    return records.data() + static_cast<size_t>(i) * stride();
+  }
+  char* record(int i) {
+    return records.data() + static_cast<size_t>(i) * stride();
+  }
+  int32_t value(int i) const {
+    int32_t v;
+    std::memcpy(&v, record(i), 4);
+    return v;
+  }
+  int32_t extra(int i) const {
+    int32_t v;
+    std::memcpy(&v, record(i) + 4, 4);
+    return v;
+  }
+  KeyView key(int i) const {
+    const char* r = record(i);
+    uint16_t length;
+    std::memcpy(&length, r + 8, 2);
+    return {static_cast<core::VariantKind>(r[10]), r + kRecordHeader, length};
+  }
+  // Writes entry i's fields. REQUIRES: length <= key_capacity.
+  void Set(int i, core::VariantKind kind, const void* key, size_t length,
+           int32_t value, int32_t extra);
+  // Makes room for keys of length bytes (re-laying out the records).
+  void Widen(size_t length);
 };
 
 class IndexNode {
@@ -81,11 +149,11 @@ class IndexNode {
   int32_t link2() const { return contents_->link2; }
   void set_links(int32_t link1, int32_t link2);
 
-  int count() const { return static_cast<int>(contents_->entries.size()); }
+  int count() const { return static_cast<int>(contents_->count); }
   // REQUIRES for the entry accessors: 0 <= i < count().
-  KeyView Key(int i) const;
-  int32_t Value(int i) const { return contents_->entries[i].value; }
-  int32_t Extra(int i) const { return contents_->entries[i].extra; }
+  KeyView Key(int i) const { return contents_->key(i); }
+  int32_t Value(int i) const { return contents_->value(i); }
+  int32_t Extra(int i) const { return contents_->extra(i); }
   // Key and both numbers of entry i into out.
   void GetEntry(int i, IndexEntry* out) const;
   // The key of entry i as a value.
@@ -99,13 +167,16 @@ class IndexNode {
   // Moves the first n entries into a new contents object (for a split).
   std::shared_ptr<NodeContents> SplitOffFront(int n);
 
-  // Loading by a format: Clear, then Append each entry.
-  void Clear();
+  // Loading by a format: Clear, then Append each entry. key_capacity:
+  // the longest key expected (0: keep the present one); expected: entries
+  // to make room for.
+  void Clear(uint32_t key_capacity = 0, uint32_t expected = 0);
   void Append(core::VariantKind kind, const void* key, size_t length,
               int32_t value, int32_t extra);
   // The contents as loaded, to share with a cache; adopting shared
   // contents makes the node clean.
   std::shared_ptr<const NodeContents> contents() const { return contents_; }
+  const NodeContents& data() const { return *contents_; }
   void AdoptContents(std::shared_ptr<const NodeContents> contents);
   void SetContents(std::shared_ptr<NodeContents> contents);
 

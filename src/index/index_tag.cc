@@ -290,6 +290,12 @@ int IndexTag::Bound(const IndexNode& node, const core::Variant& search,
                     int partial, bool upper, int32_t recno) const {
   // An interior node's last entry takes whatever the others do not.
   const int n = node.is_leaf() ? node.count() : node.count() - 1;
+  // The probes of a binary search depend on each other; fetching the
+  // whole node at once overlaps its cache misses.
+  const NodeContents& c = node.data();
+  const char* begin = c.records.data();
+  const char* end = begin + c.records.size();
+  for (const char* p = begin; p < end; p += 64) __builtin_prefetch(p);
   int lo = 0;
   int hi = n;
   while (lo < hi) {

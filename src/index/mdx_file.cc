@@ -136,6 +136,7 @@ void MdxFile::CreateNew() {
   block_size_ = mdx::kBlockSize;
   block_units_ = mdx::kBlockUnits;
   header_length_ = mdx::kHeaderLength;
+  cache_slot_bytes_ = block_size_;
   next_free_ = static_cast<int32_t>(mdx::kFirstFreeBlock);
   known_size_ = -1;
   tags_.clear();
@@ -155,6 +156,8 @@ void MdxFile::ReadFileHeader() {
   }
   block_units_ = h.block_units;
   block_size_ = h.block_size;
+  ClearCache();
+  cache_slot_bytes_ = block_size_;
   // The tag table needs the whole 2048 bytes whatever the block size.
   header_length_ =
       std::max<uint32_t>(block_units_ * block_size_, mdx::kHeaderLength);

@@ -262,10 +262,10 @@ void MdxTag::LoadNode(IndexNode* node) {
                         : mdx::EntriesThatFit(bs, entry_size_))) {
     ThrowCorrupted();
   }
-  node->Clear();
+  const uint32_t entries = interior ? count + 1 : count;
+  node->Clear(key_type_ == 'C' ? key_length_ : sizeof(double), entries);
   node->set_kind(interior ? IndexNode::kInterior : IndexNode::kLeaf);
   node->set_links(static_cast<int32_t>(h.previous_block), 0);
-  const uint32_t entries = interior ? count + 1 : count;
   for (uint32_t i = 0; i < entries; ++i) {
     const size_t off = mdx::EntryOffset(entry_size_, i);
     const auto value = static_cast<int32_t>(core::DecodeLE32(raw + off));
@@ -330,26 +330,26 @@ void MdxTag::EncodeKey(const core::Variant& key, uint8_t* out) const {
 void MdxTag::EncodeNode(const NodeContents& contents, uint8_t* block) const {
   const uint32_t bs = block_size();
   std::memset(block, 0, bs);
-  const auto n = static_cast<uint32_t>(contents.entries.size());
+  const uint32_t n = contents.count;
   const bool interior = contents.kind < IndexNode::kLeaf && n > 0;
   mdx::NodeHeader{interior ? n - 1 : n, static_cast<uint32_t>(contents.link1)}
       .Encode(block);
   for (uint32_t i = 0; i < n; ++i) {
-    const NodeContents::Entry& e = contents.entries[i];
+    const int at = static_cast<int>(i);
     const size_t off = mdx::EntryOffset(entry_size_, i);
     if (off + mdx::kEntryNumberSize > bs) break;
     mdx::EncodeEntryNumber(block, entry_size_, i,
-                           static_cast<uint32_t>(e.value));
+                           static_cast<uint32_t>(contents.value(at)));
     // The pointer-only last entry of an interior node stores no key.
     if ((interior && i == n - 1) || off + entry_size_ > bs) continue;
     uint8_t* key = block + off + mdx::kEntryNumberSize;
-    const char* bytes = contents.keys.data() + e.offset;
+    const KeyView k = contents.key(at);
     switch (key_type_) {
       case 'N':
       case 'D': {
         double d = 0;
-        if (e.kind == VariantKind::kNumeric && e.length == sizeof d)
-          std::memcpy(&d, bytes, sizeof d);
+        if (k.kind == VariantKind::kNumeric && k.length == sizeof d)
+          d = k.AsDouble();
         if (key_type_ == 'N') {
           mdx::EncodeNumberKey(d, key);
         } else {
@@ -358,7 +358,7 @@ void MdxTag::EncodeNode(const NodeContents& contents, uint8_t* block) const {
         break;
       }
       default:
-        mdx::EncodeCharKey({bytes, e.length}, key_length_, key);
+        mdx::EncodeCharKey({k.data, k.length}, key_length_, key);
         break;
     }
   }
