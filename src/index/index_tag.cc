@@ -517,6 +517,11 @@ bool IndexTag::SetRange(const core::Variant* low, const core::Variant* high,
 // Navigation.
 
 int32_t IndexTag::Position(int code) {
+  // A step from beyond an end lands on the entry at that end: previous at
+  // EOF is the bottom, next at BOF the top (the flags are the caller's,
+  // before any reversal).
+  if (code == kNavPrevious && eof_) code = kNavBottom;
+  if (code == kNavNext && bof_ && !eof_) code = kNavTop;
   if (reverse_navigation_) {
     switch (code) {
       case kNavTop:
@@ -536,9 +541,6 @@ int32_t IndexTag::Position(int code) {
     }
   }
   BeginOperation();
-  // Stepping off an end starts again from the other side of it.
-  if (code == kNavPrevious && eof_) code = kNavBottom;
-  if (code == kNavNext && bof_ && !eof_) code = kNavTop;
   const bool use_range = has_range() && !building_;
   switch (code) {
     case kNavTop: {
