@@ -1,17 +1,18 @@
 #include "dbf/dbf_fields.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
 
-#include "core/rounding.h"
 #include "core/bytes.h"
 #include "core/dbf_date.h"
 #include "core/errors.h"
+#include "core/rounding.h"
 #include "platform/codepage.h"
 #include "platform/locale.h"
 
@@ -176,6 +177,38 @@ DbfFields::DbfFields(const std::string& name, bool read_write, bool shared)
         std::make_unique<DbfField>(this, f.name, f.type, f.width_byte,
                                    f.decimals_byte, f.number, f.offset));
   }
+  slots_.resize(fields().size() + 1);
+  for (const FieldDescriptor& f : fields()) {
+    FieldSlot& slot = slots_[static_cast<size_t>(f.number)];
+    slot.offset = f.offset;
+    slot.width = f.width;
+    const bool binary = is_vfp() && VfpBinaryWidth(f.type) > 0;
+    if (binary) {
+      slot.get = TextKind::kOther;
+    } else {
+      switch (f.type) {
+        case 'N':
+        case 'F':
+          slot.get = TextKind::kNumber;
+          break;
+        case 'D':
+          slot.get = TextKind::kDate;
+          break;
+        case 'L':
+        case 'M':
+        case 'B':
+        case 'G':
+          slot.get = TextKind::kOther;
+          break;
+        default:
+          slot.get = TextKind::kAsStored;
+      }
+    }
+    slot.put_left = f.type == 'C';
+  }
+  slot_count_ = static_cast<uint32_t>(fields().size());
+  view_texts_.resize(fields().size() + 1);
+  MakeBlankImage(&blank_image_);
   RegisterWithExpressionEngine();
   std::fill(changed_flags().begin(), changed_flags().end(), 0);
 }
@@ -262,27 +295,61 @@ void DbfFields::MarkChanged(int n) {
   set_record_changed(true);
 }
 
+size_t DbfFields::TrimmedPaddedWords(const char* p, uint32_t width) {
+  constexpr bool kLittle = std::endian::native == std::endian::little;
+  size_t result = 0;
+  for (uint32_t i = 0; i < width; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    word ^= 0x2020202020202020ull;  // blanks become zero bytes
+    const uint32_t rest = width - i;
+    // Bytes up to and including the last one that is not a blank: the
+    // bytes in memory order are the word's from its low end (little
+    // endian) or from its high end.
+    size_t used;
+    if constexpr (kLittle) {
+      if (rest < 8) word &= (uint64_t{1} << (8 * rest)) - 1;
+      used = (static_cast<size_t>(std::bit_width(word)) + 7) / 8;
+    } else {
+      if (rest < 8) word &= ~uint64_t{0} << (8 * (8 - rest));
+      used = 8 - static_cast<size_t>(std::countr_zero(word)) / 8;
+    }
+    result =
+        std::max(result, (i + used) & (0 - static_cast<size_t>(word != 0)));
+  }
+  return result;
+}
+
+inline size_t DbfFields::TrimmedField(const FieldSlot& slot) const {
+  const char* p = record_data() + slot.offset;
+  return record_in_own_buffer() ? TrimmedPadded(p, slot.width)
+                                : TrimmedRight(p, slot.width);
+}
+
 void DbfFields::StoreText(const FieldDescriptor& f, std::string_view text) {
   char* p = record() + f.offset;
-  std::memset(p, ' ', f.width);
   const size_t len = std::min<size_t>(text.size(), f.width);
-  if (len > 0) {
-    const bool left = f.type == 'C' || f.type == 'D' || f.type == 'L';
-    std::memcpy(left ? p : p + (f.width - len), text.data(), len);
+  const bool left = f.type == 'C' || f.type == 'D' || f.type == 'L';
+  if (left) {
+    std::memcpy(p, text.data(), len);
+    std::memset(p + len, ' ', f.width - len);
+  } else {
+    std::memset(p, ' ', f.width - len);
+    std::memcpy(p + (f.width - len), text.data(), len);
   }
   MarkChanged(f.number);
 }
 
 std::string DbfFields::FieldGet(std::string_view name) {
   const FieldDescriptor& f = FieldPtr(name);
-  return std::string(record() + f.offset, f.width);
+  return std::string(record_data() + f.offset, f.width);
 }
 
 std::string DbfFields::FieldGetN(int n) {
   const FieldDescriptor* f = Field(n);
   if (f == nullptr) return std::string();
   current_field_ = n;
-  return std::string(record() + f->offset, f->width);
+  return std::string(record_data() + f->offset, f->width);
 }
 
 bool DbfFields::FieldPut(std::string_view name, std::string_view text) {
@@ -302,7 +369,7 @@ bool DbfFields::FieldPutN(int n, std::string_view text) {
 // Numbers.
 
 double DbfFields::NumberFromText(const FieldDescriptor& f) const {
-  const char* p = record() + f.offset;
+  const char* p = record_data() + f.offset;
   std::string_view text(p, TrimmedRight(p, f.width));
   if (text.empty()) return 0;
   double value;
@@ -315,7 +382,7 @@ double DbfFields::NumberFromText(const FieldDescriptor& f) const {
 }
 
 double DbfFields::NumberFromBinary(const FieldDescriptor& f) const {
-  const char* p = record() + f.offset;
+  const char* p = record_data() + f.offset;
   switch (f.type) {
     case 'B':
       return core::DecodeLEDouble(p);
@@ -428,7 +495,7 @@ int32_t DbfFields::DateGet(int n) {
   const FieldDescriptor* f = Field(n);
   if (f == nullptr) return 0;
   current_field_ = n;
-  std::string_view raw(record() + f->offset, f->width);
+  std::string_view raw(record_data() + f->offset, f->width);
   try {
     return DbfDate::Instance().DateFromText(raw);
   } catch (const core::DateConversionError&) {
@@ -463,7 +530,7 @@ bool DbfFields::LogicGet(int n) {
   const FieldDescriptor* f = Field(n);
   if (f == nullptr || f->width == 0) return false;
   current_field_ = n;
-  return IsTrueLetter(record()[f->offset]);
+  return IsTrueLetter(record_data()[f->offset]);
 }
 
 bool DbfFields::LogicGetN(std::string_view name) {
@@ -543,7 +610,7 @@ std::string DbfFields::MemoText(const FieldDescriptor& f) {
 // Visual FoxPro date-times as text: "yyyymmdd hh:mm:ss".
 
 std::string DbfFields::DateTimeText(const FieldDescriptor& f) const {
-  const char* p = record() + f.offset;
+  const char* p = record_data() + f.offset;
   const int32_t day = static_cast<int32_t>(core::DecodeLE32(p));
   int64_t ms = static_cast<int32_t>(core::DecodeLE32(p + 4));
   if (day == 0 && ms == 0) return std::string();
@@ -595,8 +662,8 @@ std::string DbfFields::StringGet(int n) {
   const FieldDescriptor* f = Field(n);
   if (f == nullptr) return std::string();
   current_field_ = n;
-  const char* p = record() + f->offset;
-  size_t len = TrimmedRight(p, f->width);
+  const char* p = record_data() + f->offset;
+  size_t len = TrimmedField(slots_[static_cast<size_t>(n)]);
   if (is_vfp() && VfpBinaryWidth(f->type) > 0) {
     // Binary values are shown as what they hold, not as their bytes.
     std::string text;
@@ -660,37 +727,50 @@ std::string DbfFields::StringGet(int n) {
 }
 
 void DbfFields::StringGetTo(int n, std::string* out) {
-  const FieldDescriptor* f = Field(n);
-  if (f != nullptr && !(is_vfp() && VfpBinaryWidth(f->type) > 0)) {
-    const char* p = record() + f->offset;
-    size_t len = TrimmedRight(p, f->width);
-    switch (f->type) {
-      case 'C':
-        current_field_ = n;
-        out->assign(p, len);
-        return;
-      case 'N':
-      case 'F': {
-        size_t b = 0;
-        while (b < len && p[b] == ' ') ++b;
-        if (b == len) break;
-        current_field_ = n;
-        out->assign(p + b, len - b);
-        return;
-      }
-      case 'D':
-        current_field_ = n;
-        if (len == 0) {
-          out->clear();
-          return;
-        }
-        if (len == 8 && FastDateDisplay(p, out)) return;
-        break;
-      default:
-        break;
-    }
+  if (n >= 1 && n <= field_count() &&
+      slots_[static_cast<size_t>(n)].get != TextKind::kOther) {
+    const std::string_view text = StringGetView(n);
+    out->assign(text.data(), text.size());
+    return;
   }
   *out = StringGet(n);
+}
+
+std::string_view DbfFields::StringGetViewGeneral(int n) {
+  if (n < 1 || static_cast<size_t>(n) >= slots_.size())
+    return std::string_view();
+  const FieldSlot& slot = slots_[static_cast<size_t>(n)];
+  std::string& text = view_texts_[static_cast<size_t>(n)];
+  const char* p = record_data() + slot.offset;
+  switch (slot.get) {
+    case TextKind::kAsStored:
+      current_field_ = n;
+      return std::string_view(p, TrimmedField(slot));
+    case TextKind::kNumber: {
+      const size_t len = TrimmedField(slot);
+      size_t b = 0;
+      while (b < len && p[b] == ' ') ++b;
+      if (b == len) break;
+      current_field_ = n;
+      return std::string_view(p + b, len - b);
+    }
+    case TextKind::kDate: {
+      const size_t len = TrimmedField(slot);
+      if (len == 0) {
+        current_field_ = n;
+        return std::string_view();
+      }
+      if (len == 8 && FastDateDisplay(p, &text)) {
+        current_field_ = n;
+        return text;
+      }
+      break;
+    }
+    case TextKind::kOther:
+      break;
+  }
+  text = StringGet(n);
+  return text;
 }
 
 std::string DbfFields::StringGetN(std::string_view name) {
@@ -701,6 +781,16 @@ bool DbfFields::StringPut(int n, std::string_view text) {
   const FieldDescriptor* f = Field(n);
   if (f == nullptr) return false;
   current_field_ = n;
+  if (slots_[static_cast<size_t>(n)].put_left) {
+    // C: the text as given, cut to the width, blanks after it.
+    const FieldSlot& slot = slots_[static_cast<size_t>(n)];
+    char* p = record() + slot.offset;
+    const size_t len = std::min<size_t>(text.size(), slot.width);
+    std::memcpy(p, text.data(), len);
+    std::memset(p + len, ' ', slot.width - len);
+    MarkChanged(n);
+    return true;
+  }
   auto number_of = [&](std::string_view s) {
     s = s.substr(0, TrimmedRight(s.data(), s.size()));
     if (s.empty()) return 0.0;
@@ -761,34 +851,41 @@ bool DbfFields::StringPutN(std::string_view name, std::string_view text) {
 // ---------------------------------------------------------------------------
 // Whole records.
 
-void DbfFields::BlankRecord() {
-  std::memset(record(), ' ', record_length());
+void DbfFields::MakeBlankImage(std::vector<char>* image) const {
+  image->assign(record_length(), ' ');
   for (const FieldDescriptor& f : fields()) {
-    const bool binary = is_vfp() && VfpBinaryWidth(f.type) > 0;
-    if (binary) {
-      NumberToBinary(f, 0);
+    char* p = image->data() + f.offset;
+    const uint32_t binary = is_vfp() ? VfpBinaryWidth(f.type) : 0;
+    if (binary > 0) {
+      // The binary zero of every Visual FoxPro binary type.
+      std::memset(p, 0, binary);
     } else if (f.type == 'N' || f.type == 'F') {
       // A zero too wide for its field (N(2,2) and the like) leaves the
       // field blank rather than making every new record fail.
       std::string zero;
       FixedText(0, f.decimals_byte, &zero);
-      if (zero.size() <= f.width_byte) StoreText(f, zero);
+      if (zero.size() <= f.width_byte)
+        std::memcpy(p + (f.width - zero.size()), zero.data(), zero.size());
     }
   }
+}
+
+void DbfFields::BlankRecord() {
+  std::memcpy(record(), blank_image_.data(), blank_image_.size());
   std::fill(changed_flags().begin(), changed_flags().end(), 1);
   set_record_changed(true);
   StatusUpdate(kEventBlanked, 0);
 }
 
 void DbfFields::Delete() {
-  if (record()[0] == kDeletedMark) return;
+  if (record_data()[0] == kDeletedMark) return;
   record()[0] = kDeletedMark;
   MarkChanged(0);
   PutRec(recno());
 }
 
 void DbfFields::Undelete() {
-  if (record()[0] == kLiveMark) return;
+  if (record_data()[0] == kLiveMark) return;
   record()[0] = kLiveMark;
   MarkChanged(0);
   PutRec(recno());

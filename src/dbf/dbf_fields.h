@@ -20,6 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dbf/dbf_field.h"
 #include "dbf/dbf_file.h"
 #include "dbf/table_expr_link.h"
@@ -71,6 +75,25 @@ class DbfFields : public DbfFile {
   // The same text into *out, reusing its buffer: bulk readers (a list
   // refill, a dump) read every field of every record without allocating.
   void StringGetTo(int n, std::string* out);
+  // The same text without making a string: for C fields (and the other
+  // fields shown as stored) a view into the record buffer, for the other
+  // types a view of a text the table keeps for the field. The view holds
+  // until the record buffer changes (a read, a put, a blank, a move of the
+  // buffer) or the next StringGetView of the same field, whichever is
+  // first; empty for a number outside 1..field_count(). Inline for the
+  // common case (a C field of a record in the table's own buffer or in the
+  // read-ahead window): a scan reads every field of every record.
+  std::string_view StringGetView(int n) {
+    if (static_cast<unsigned>(n) - 1u < slot_count_) {
+      const FieldSlot& slot = slots_[static_cast<size_t>(n)];
+      if (slot.get == TextKind::kAsStored && record_in_own_buffer()) {
+        current_field_ = n;
+        const char* p = record_data() + slot.offset;
+        return std::string_view(p, TrimmedPadded(p, slot.width));
+      }
+    }
+    return StringGetViewGeneral(n);
+  }
   virtual bool StringPutN(std::string_view name, std::string_view text);
   virtual bool StringPut(int n, std::string_view text);
   // Clears the deletion mark of the current record and writes it.
@@ -125,7 +148,73 @@ class DbfFields : public DbfFile {
   virtual void RegisterWithExpressionEngine();
 
  private:
+  // How StringGet shows a field, and how StringPut stores into it, decided
+  // once at the open for the bulk accessors.
+  enum class TextKind : uint8_t {
+    kAsStored,  // the stored text without its trailing blanks
+    kNumber,    // N and F: without its blanks; all blank shows zero
+    kDate,      // D
+    kOther,     // the general conversion (StringGet)
+  };
+  struct FieldSlot {
+    uint32_t offset = 0;
+    uint32_t width = 0;
+    TextKind get = TextKind::kOther;
+    bool put_left = false;  // StringPut stores the text as given (C)
+  };
+
+  // Length of p[0..width) without its trailing blanks, for a buffer that
+  // may be read up to 16 bytes past p + width (the table's own record
+  // buffer and the read-ahead window have that slack). Every 16-byte piece
+  // is looked at, without a branch that depends on the text: the loop runs
+  // the same number of times for a given width, so a scan of field after
+  // field of record after record mispredicts no branch (a search from the
+  // end that stops at the text mispredicts its exit for almost every field
+  // of varying length).
+  static size_t TrimmedPadded(const char* p, uint32_t width) {
+#if defined(__SSE2__)
+    const __m128i blanks = _mm_set1_epi8(' ');
+    auto non_blanks = [&](uint32_t at) {  // bit k: p[at + k] is not blank
+      const __m128i v =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      return ~static_cast<uint32_t>(
+                 _mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) &
+             0xFFFFu;
+    };
+    // key: the start of the last piece with text << 16 | that piece's
+    // mask. Pieces come in rising order, so it is the largest key of a
+    // piece with text; computed with a mask and a maximum, which compilers
+    // keep free of branches (they turn a plain "if (m != 0)" into one).
+    uint32_t key = 0;
+    auto take = [&key](uint32_t at, uint32_t m) {
+      const uint32_t k =
+          ((at << 16) | m) & (0u - static_cast<uint32_t>(m != 0));
+      key = key > k ? key : k;
+    };
+    for (uint32_t i = 0; i + 16 < width; i += 16) take(i, non_blanks(i));
+    // The last piece: the 16 bytes that end the field (overlapping the one
+    // before), or the field's own bytes of a narrower field.
+    const uint32_t at = width >= 16 ? width - 16 : 0;
+    take(at, non_blanks(at) & (width >= 16 ? 0xFFFFu : (1u << width) - 1));
+    const uint32_t mask = key & 0xFFFFu;
+    // "| 1" keeps the count of leading zeros defined; the result is
+    // dropped when there is no text at all.
+    const size_t end =
+        (key >> 16) + 32 - static_cast<size_t>(__builtin_clz(mask | 1));
+    return end & (0 - static_cast<size_t>(mask != 0));
+#else
+    return TrimmedPaddedWords(p, width);
+#endif
+  }
+  // The same eight bytes at a time, without vector instructions.
+  static size_t TrimmedPaddedWords(const char* p, uint32_t width);
+  std::string_view StringGetViewGeneral(int n);
+
   const FieldDescriptor* Field(int n) const;
+  // Length of field slot's text without its trailing blanks.
+  size_t TrimmedField(const FieldSlot& slot) const;
+  // Writes the record image BlankRecord gives into image.
+  void MakeBlankImage(std::vector<char>* image) const;
   [[noreturn]] void ThrowNoField(std::string_view name) const;
   void StoreText(const FieldDescriptor& f, std::string_view text);
   void MarkChanged(int n);
@@ -140,6 +229,13 @@ class DbfFields : public DbfFile {
                           std::string_view text) const;
 
   std::vector<std::unique_ptr<DbfField>> field_list_;
+  // slots_[n] for field n (slots_[0] unused); slot_count_ fields.
+  std::vector<FieldSlot> slots_;
+  uint32_t slot_count_ = 0;
+  // StringGetView's texts of the fields that are not shown as stored.
+  std::vector<std::string> view_texts_;
+  // The record as BlankRecord leaves it (record_length() bytes).
+  std::vector<char> blank_image_;
   int current_field_ = 0;
   std::unique_ptr<TableExprLink> expr_link_;
 };

@@ -209,9 +209,10 @@ void DbfFile::Open() {
       memo_present_ = false;
   }
 
-  record_buffer_.assign(record_length_ + 1, kLiveMark);
+  record_buffer_.assign(record_length_ + 1 + kRecordSlack, kLiveMark);
   record_buffer_[record_length_] = kEndOfFile;
-  record_ = record_buffer_.data();
+  record_ = own_record_ = record_buffer_.data();
+  window_record_ = nullptr;
   saved_record_.assign(record_length_ + 1, kLiveMark);
   work_buffer_.assign(record_length_ + 1, kLiveMark);
   changed_flags_.assign(fields_.size() + 1, 0);
@@ -411,6 +412,7 @@ void DbfFile::RenameFile(const std::string& new_name) {
 
 void DbfFile::DropWindow() {
   MaterializeSaved();
+  if (window_record_ != nullptr) UnshareRecord();
   window_first_ = 0;
   window_count_ = 0;
 }
@@ -418,7 +420,8 @@ void DbfFile::DropWindow() {
 void DbfFile::FillWindow(int64_t first, int64_t count) {
   DropWindow();
   const uint64_t bytes = static_cast<uint64_t>(count) * record_length_;
-  window_.resize(bytes);
+  window_.resize(bytes + kRecordSlack);
+  window_[bytes] = kEndOfFile;
   int64_t got = ReadAt(window_.data(), bytes, RecordOffset(first));
   int64_t whole = got < 0 ? 0 : got / record_length_;
   window_first_ = first;
@@ -434,12 +437,19 @@ void DbfFile::PatchWindow(const void* buf, size_t length, uint64_t offset) {
   const uint64_t lo = std::max<uint64_t>(begin, offset);
   const uint64_t hi = std::min<uint64_t>(end, offset + length);
   if (lo >= hi) return;
-  std::memcpy(window_.data() + (lo - begin),
-              static_cast<const char*>(buf) + (lo - offset), hi - lo);
+  char* const at = window_.data() + (lo - begin);
+  // The current record keeps what it was read as: a write over its place
+  // in the window copies it out first.
+  if (window_record_ != nullptr && window_record_ < at + (hi - lo) &&
+      at < window_record_ + record_length_)
+    UnshareRecord();
+  // (buf may be the window itself: a record written as it was served.)
+  std::memmove(at, static_cast<const char*>(buf) + (lo - offset), hi - lo);
 }
 
 void DbfFile::WritePendingAppends() {
   if (pending_.empty()) return;
+  MaterializeSaved();
   pending_.push_back(kEndOfFile);
   try {
     DiskFile::WriteAt(pending_.data(), pending_.size(),
@@ -521,7 +531,7 @@ Db3Memo* DbfFile::MemoFile() {
 }
 
 void DbfFile::SetRecordBuffer(char* buf) {
-  record_ = buf != nullptr ? buf : record_buffer_.data();
+  record_ = buf != nullptr ? buf : own_record_;
 }
 
 void DbfFile::SetRecordCount(uint32_t count) {
@@ -592,8 +602,8 @@ void DbfFile::GetRec(int32_t code) {
     }
   }
   StatusUpdate(kEventBeforeRead, code);
-  MaterializeSaved();
-  saved_in_window_ = false;
+  // (The saved record is replaced below; whatever changes the window on the
+  // way copies it out first, so that it stays right if the read fails.)
   const bool from_window = ReadRecord(code, b);
   current_recno_ = static_cast<int32_t>(b);
   StatusUpdate(kEventAfterRead, current_recno_);
@@ -601,21 +611,50 @@ void DbfFile::GetRec(int32_t code) {
   // it is needed (a sequential scan copies each record once, not twice).
   saved_recno_ = current_recno_;
   if (from_window)
-    saved_in_window_ = true;
+    saved_in_ = SavedIn::kWindow;
   else
     std::memcpy(saved_record_.data(), record_, record_length_);
 }
 
 void DbfFile::MaterializeSaved() const {
-  if (!saved_in_window_) return;
-  saved_in_window_ = false;
+  if (saved_in_ == SavedIn::kOwnCopy) return;
+  const SavedIn where = saved_in_;
+  saved_in_ = SavedIn::kOwnCopy;
   const int64_t b = saved_recno_;
-  if (b >= window_first_ && b < window_first_ + window_count_) {
+  if (where == SavedIn::kWindow) {
+    if (b >= window_first_ && b < window_first_ + window_count_) {
+      std::memcpy(saved_record_.data(),
+                  window_.data() +
+                      static_cast<size_t>(b - window_first_) * record_length_,
+                  record_length_);
+    }
+  } else if (b >= pending_first_ &&
+             static_cast<uint64_t>(b - pending_first_ + 1) * record_length_ <=
+                 pending_.size()) {
     std::memcpy(saved_record_.data(),
-                window_.data() +
-                    static_cast<size_t>(b - window_first_) * record_length_,
+                pending_.data() +
+                    static_cast<size_t>(b - pending_first_) * record_length_,
                 record_length_);
   }
+}
+
+void DbfFile::ServeFromWindow(int64_t b) {
+  char* slot =
+      window_.data() + static_cast<size_t>(b - window_first_) * record_length_;
+  if (record_ == own_record_) {
+    record_ = own_record_ = window_record_ = slot;
+  } else {
+    std::memcpy(record_, slot, record_length_);
+  }
+}
+
+void DbfFile::UnshareRecord() const {
+  if (window_record_ == nullptr) return;
+  char* own = record_buffer_.data();
+  std::memcpy(own, window_record_, record_length_);
+  if (record_ == window_record_) record_ = own;
+  own_record_ = own;
+  window_record_ = nullptr;
 }
 
 bool DbfFile::ReadRecord(int32_t code, int64_t b) {
@@ -625,10 +664,7 @@ bool DbfFile::ReadRecord(int32_t code, int64_t b) {
   // A shared table serves only navigation from the window: a record asked
   // for by number (or re-read) comes from the file.
   if (in_window && (navigation || !shared_)) {
-    std::memcpy(record_,
-                window_.data() +
-                    static_cast<size_t>(b - window_first_) * record_length_,
-                record_length_);
+    ServeFromWindow(b);
     return true;
   }
   if (navigation) {
@@ -644,11 +680,13 @@ bool DbfFile::ReadRecord(int32_t code, int64_t b) {
     }
     FillWindow(first, last - first + 1);
     if (b >= window_first_ + window_count_) ThrowRead();
-    std::memcpy(record_,
-                window_.data() +
-                    static_cast<size_t>(b - window_first_) * record_length_,
-                record_length_);
+    ServeFromWindow(b);
     return true;
+  }
+  // Read from the file into the table's own buffer (never into the window).
+  if (record_ == own_record_) {
+    record_ = own_record_ = record_buffer_.data();
+    window_record_ = nullptr;
   }
   if (ReadAt(record_, record_length_, RecordOffset(b)) <
       static_cast<int64_t>(record_length_))
@@ -661,6 +699,7 @@ void DbfFile::PutRec(int32_t recno) {
   if (recno <= 0 || static_cast<uint32_t>(recno) > record_count_)
     throw DbfError(Format(msg::kRecordNotInTable, recno, full_name_.c_str()));
   StatusUpdate(kEventBeforeWrite, recno);
+  UnshareRecord();
   MaterializeSaved();
   if (saved_recno_ != recno) {
     // The record's old image, for whoever compares old and new (indexes).
@@ -677,18 +716,23 @@ void DbfFile::PutRec(int32_t recno) {
     saved_recno_ = recno;
   }
   header_dirty_ = true;
-  WriteAt(record_, record_length_, RecordOffset(recno));
+  // The record written becomes the saved record even when the event hooks
+  // (index maintenance pointing the buffer at the old image and back) leave
+  // the record buffer pointing elsewhere.
+  const char* written = record_;
+  WriteAt(written, record_length_, RecordOffset(recno));
   current_recno_ = recno;
   HdrStamp();
   StatusUpdate(kEventAfterWrite, recno);
   if (auto_flush_) FlushFile();
-  saved_in_window_ = false;
-  std::memcpy(saved_record_.data(), record_, record_length_);
+  saved_in_ = SavedIn::kOwnCopy;
+  std::memcpy(saved_record_.data(), written, record_length_);
   saved_recno_ = recno;
 }
 
 int32_t DbfFile::AppendBuffered() {
   StatusUpdate(kEventBeforeWrite, 0);
+  UnshareRecord();
   record_changed_ = true;
   header_dirty_ = true;
   record_[0] = kLiveMark;
@@ -699,13 +743,14 @@ int32_t DbfFile::AppendBuffered() {
   pending_.insert(pending_.end(), record_, record_ + record_length_);
   ++record_count_;
   current_recno_ = static_cast<int32_t>(record_count_);
+  // The appended record is the saved record; it is copied out of the
+  // pending appends only when it is asked for or before they are written.
+  saved_recno_ = current_recno_;
+  saved_in_ = SavedIn::kPending;
   if (pending_.size() >= kAppendChunkBytes) WritePendingAppends();
   StatusUpdate(kEventAfterWrite, 0);
   bof_ = false;
   eof_ = false;
-  saved_in_window_ = false;
-  std::memcpy(saved_record_.data(), record_, record_length_);
-  saved_recno_ = current_recno_;
   return current_recno_;
 }
 
@@ -713,17 +758,20 @@ int32_t DbfFile::AppendRec() {
   // (A read-only table takes the direct path, whose write reports the
   // refusal at once instead of at the close.)
   if (!shared_ && read_write_) return AppendBuffered();
+  const char* written = nullptr;
   HdrLock();
   try {
     StatusUpdate(kEventBeforeWrite, 0);
+    UnshareRecord();
     record_changed_ = true;
     header_dirty_ = true;
     HdrRead();  // picks up the records other programs appended
     record_[0] = kLiveMark;
     record_[record_length_] = kEndOfFile;
+    written = record_;
     const uint32_t recno = record_count_ + 1;
     // The record and the end-of-file byte behind it, in one write.
-    WriteAt(record_, record_length_ + 1, RecordOffset(recno));
+    WriteAt(written, record_length_ + 1, RecordOffset(recno));
     record_count_ = recno;
     current_recno_ = static_cast<int32_t>(recno);
     HdrWrite(false);
@@ -736,8 +784,8 @@ int32_t DbfFile::AppendRec() {
   HdrUnlock();
   bof_ = false;
   eof_ = false;
-  saved_in_window_ = false;
-  std::memcpy(saved_record_.data(), record_, record_length_);
+  saved_in_ = SavedIn::kOwnCopy;
+  std::memcpy(saved_record_.data(), written, record_length_);
   saved_recno_ = current_recno_;
   return current_recno_;
 }

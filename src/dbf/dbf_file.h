@@ -46,6 +46,11 @@
 // as it was when its window was read. Every write through WriteAt updates
 // the window; Truncate and a successful table lock empty it.
 //
+// A record served from the window is not copied: the record buffer points
+// at its place in the window (record_data, record_address) until the record
+// is written to, asked for through record(), or the window changes; then it
+// is copied into the table's own buffer first.
+//
 // Appends to a table held unshared are gathered in memory and written in
 // large pieces; the header is written (and the file flushed) by FlushFile
 // and at the close. Appends to a shared table are written, the header
@@ -243,12 +248,21 @@ class DbfFile : public DiskFile {
   // File name without path and extension, case as on disk.
   std::string BaseName() const;
 
-  // The record buffer: record_length() bytes and one 0x1A byte.
-  char* record() { return record_; }
-  const char* record() const { return record_; }
-  // Where the record buffer pointer is kept (it moves with SetRecordBuffer),
-  // for readers that follow the buffer: the expression engine's field
-  // variables.
+  // The record buffer: record_length() bytes and one 0x1A byte. (A record
+  // served from the read-ahead window is copied into the table's own
+  // buffer here, on first use; see record_data.)
+  char* record() {
+    if (record_ == window_record_) UnshareRecord();
+    return record_;
+  }
+  const char* record() const {
+    if (record_ == window_record_) UnshareRecord();
+    return record_;
+  }
+  // Where the record buffer pointer is kept (it moves with SetRecordBuffer,
+  // and with each record read), for readers that follow the buffer: the
+  // expression engine's field variables. They read the fields only (not the
+  // byte after the record) and never write.
   const char* const* record_address() const { return &record_; }
   // The record as last read or written, and its number (0: none).
   const char* saved_record() const {
@@ -297,6 +311,19 @@ class DbfFile : public DiskFile {
   // Points the record buffer at buf (record_length() + 1 bytes), or back at
   // the table's own buffer when buf is null.
   void SetRecordBuffer(char* buf);
+  // Bytes after the table's own record buffer and after the read-ahead
+  // window that may be read (never written), so that field scans can read
+  // whole 16-byte pieces.
+  static constexpr size_t kRecordSlack = 16;
+  // The record buffer for reading its record_length() bytes, without the
+  // copy record() makes of a record served from the read-ahead window (the
+  // byte after them is not the 0x1A byte then). Valid until the next read,
+  // write or move of the record buffer.
+  const char* record_data() const { return record_; }
+  // True when the record buffer is the table's own (its buffer or its place
+  // in the read-ahead window), readable for kRecordSlack bytes past the
+  // record.
+  bool record_in_own_buffer() const { return record_ == own_record_; }
   // For the record handler, whose pack and zap change the number of
   // records under the open table: writes pending appends, empties the
   // read-ahead window and sets the record count (the current record becomes
@@ -312,6 +339,13 @@ class DbfFile : public DiskFile {
   bool ReadRecord(int32_t code, int64_t b);
   // Copies the saved record out of the window when it is still only there.
   void MaterializeSaved() const;
+  // Makes record b of the window the current record: the table's own
+  // record then is its place in the window (no copy); a buffer set by
+  // SetRecordBuffer receives a copy.
+  void ServeFromWindow(int64_t b);
+  // Copies a record served from the window into the table's own buffer and
+  // points there whatever pointed at its place in the window.
+  void UnshareRecord() const;
   void FillWindow(int64_t first, int64_t count);
   void DropWindow();
   void PatchWindow(const void* buf, size_t length, uint64_t offset);
@@ -330,12 +364,26 @@ class DbfFile : public DiskFile {
   std::vector<uint8_t> descriptor_area_;
   std::vector<FieldDescriptor> fields_;
 
-  std::vector<char> record_buffer_;
-  char* record_ = nullptr;
-  // Invariant: while saved_in_window_, the saved record is the window's
-  // copy of record saved_recno_ (copied out before the window changes).
+  // The table's own buffer: record_length() + 1 + kRecordSlack bytes, the
+  // 0x1A byte after the record.
+  mutable std::vector<char> record_buffer_;
+  // The current record buffer: own_record_, or a buffer set by
+  // SetRecordBuffer.
+  mutable char* record_ = nullptr;
+  // The table's own record: record_buffer_, or (window_record_) the
+  // record's place in the read-ahead window while it is read and not
+  // written. Invariant: while window_record_ is set, it lies in the window
+  // and own_record_ == window_record_; the record is copied out (by
+  // UnshareRecord) before anything writes it or the window changes.
+  mutable char* own_record_ = nullptr;
+  mutable char* window_record_ = nullptr;
+  // Where the saved record lives: in saved_record_, or still only in the
+  // read-ahead window or in the pending appends as record saved_recno_.
+  // Invariant: it is copied into saved_record_ before the window or the
+  // pending appends change.
+  enum class SavedIn : uint8_t { kOwnCopy, kWindow, kPending };
   mutable std::vector<char> saved_record_;
-  mutable bool saved_in_window_ = false;
+  mutable SavedIn saved_in_ = SavedIn::kOwnCopy;
   std::vector<char> work_buffer_;
   std::vector<uint8_t> changed_flags_;
 

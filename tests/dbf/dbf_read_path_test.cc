@@ -1,0 +1,311 @@
+// The record buffer served in place from the read-ahead window, the text
+// views of StringGetView and the saved record of buffered appends.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbf/dbf_builder.h"
+#include "dbf/dbf_fields.h"
+#include "gtest/gtest.h"
+
+namespace vpdir::dbf {
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/dbf_read_path_test_XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    EXPECT_NE(made, nullptr);
+    path_ = made != nullptr ? made : "/tmp";
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Opens the protected record-buffer controls the layers above use.
+class Table : public DbfFields {
+ public:
+  using DbfFields::DbfFields;
+  using DbfFile::SetRecordBuffer;
+  // When set, every write event points the buffer back at the table's own,
+  // as index maintenance does after looking at the old image.
+  bool reset_buffer_on_write = false;
+  void StatusUpdate(int event, int32_t value) override {
+    if (event == kEventAfterWrite && reset_buffer_on_write)
+      SetRecordBuffer(nullptr);
+    DbfFields::StatusUpdate(event, value);
+  }
+};
+
+std::string TrimRight(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+// A table with NAME C(10) and NUM N(5,0) holding "R1".."Rn" and 1..n.
+std::string MakeTable(const TempDir& dir, int records) {
+  const std::string path = dir.File("t.dbf");
+  {
+    DbfBuilder b(path);
+    b.InsertField("NAME", 'C', 10, 0);
+    b.InsertField("NUM", 'N', 5, 0);
+  }
+  DbfFields t(path, true, false);
+  for (int i = 1; i <= records; ++i) {
+    t.BlankRecord();
+    t.StringPut(1, "R" + std::to_string(i));
+    t.NumberPut(2, i);
+    t.AppendRec();
+  }
+  return path;
+}
+
+// StringGetView gives StringGet's text for every kind of field, whether the
+// record is in the table's own buffer, served from the read-ahead window or
+// in a buffer of the caller's.
+TEST(ReadPathTest, StringGetViewMatchesStringGet) {
+  TempDir dir;
+  const std::string path = dir.File("kinds.dbf");
+  {
+    DbfBuilder b(path);
+    b.InsertField("C5", 'C', 5, 0);
+    b.InsertField("N62", 'N', 6, 2);
+    b.InsertField("D", 'D', 8, 0);
+    b.InsertField("L", 'L', 1, 0);
+    b.InsertField("F", 'F', 8, 3);
+    b.InsertField("INN", 'C', 12, 0);
+    b.InsertField("MEMO", 'M', 10, 0);
+  }
+  const std::vector<std::vector<std::string>> records = {
+      {},  // blank
+      {"abcde", "-1.5", "20120229", "Y", "2.25", "7701234567  ", "memo"},
+      {" a  ", "", "", "n", "", "123456789012", ""},
+      {"\xC0\xFF \xA0", "12", "", "", "0", " 1 2 3", "x"},
+  };
+  Table t(path, true, false);
+  auto check = [&](const char* where) {
+    for (int n = 0; n <= t.field_count() + 1; ++n) {
+      SCOPED_TRACE(std::string(where) + " field " + std::to_string(n));
+      std::string expected;
+      std::string error;
+      try {
+        expected = t.StringGet(n);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      try {
+        EXPECT_EQ(std::string(t.StringGetView(n)), expected);
+        EXPECT_EQ(error, "");
+      } catch (const std::exception& e) {
+        EXPECT_EQ(e.what(), error);
+      }
+    }
+  };
+  for (const auto& values : records) {
+    t.BlankRecord();
+    for (size_t i = 0; i < values.size(); ++i)
+      t.StringPut(static_cast<int>(i + 1), values[i]);
+    check("own buffer");
+    t.AppendRec();
+  }
+  // A date the fast path cannot show goes through the general conversion.
+  t.FieldPutN(3, "2012022x");
+  check("own buffer");
+  t.AppendRec();
+  std::vector<char> outside(t.record_length() + 1);
+  for (t.GetRec(-3); !t.eof(); t.GetRec(-1)) {
+    check("window");
+    std::memcpy(outside.data(), t.record(), outside.size());
+    t.SetRecordBuffer(outside.data());
+    check("caller's buffer");
+    t.SetRecordBuffer(nullptr);
+  }
+}
+
+// The blanks after the text are found at every width and length, in the
+// table's buffer, in the window (the last record of a window ends where
+// the window does) and in a buffer of exactly record_length() + 1 bytes.
+TEST(ReadPathTest, TrailingBlanksAtEveryWidth) {
+  TempDir dir;
+  const std::string path = dir.File("widths.dbf");
+  constexpr int kWidest = 70;
+  {
+    DbfBuilder b(path);
+    for (int w = 1; w <= kWidest; ++w)
+      b.InsertField("W" + std::to_string(w), 'C', w, 0);
+  }
+  // Text of each length from 0 to the width, bytes above 0x7F and blanks
+  // inside it included.
+  auto text = [](int w, int len, int seed) {
+    std::string s;
+    for (int i = 0; i < len; ++i)
+      s += (i + seed) % 5 == 2 ? ' '
+                               : static_cast<char>(0x80 + (i * 7 + w) % 0x7F);
+    if (len > 0) s.back() = static_cast<char>(0xFF - seed);
+    return s;
+  };
+  std::vector<std::vector<std::string>> written;
+  {
+    Table t(path, true, false);
+    for (int len = 0; len <= kWidest; ++len) {
+      t.BlankRecord();
+      std::vector<std::string> values;
+      for (int w = 1; w <= kWidest; ++w) {
+        values.push_back(TrimRight(text(w, std::min(len, w), len % 3)));
+        t.StringPut(w, text(w, std::min(len, w), len % 3));
+      }
+      for (int w = 1; w <= kWidest; ++w)
+        ASSERT_EQ(t.StringGetView(w), values[w - 1]) << "width " << w;
+      written.push_back(values);
+      t.AppendRec();
+    }
+  }
+  Table t(path, false, false);
+  std::vector<char> exact(t.record_length() + 1);
+  for (int r = static_cast<int>(written.size()); r >= 1; --r) {
+    t.GetRec(r == static_cast<int>(written.size()) ? -4 : -2);
+    ASSERT_EQ(t.recno(), r);
+    for (int w = 1; w <= kWidest; ++w)
+      ASSERT_EQ(t.StringGetView(w), written[r - 1][w - 1]) << "width " << w;
+    std::memcpy(exact.data(), t.record(), exact.size());
+    t.SetRecordBuffer(exact.data());
+    for (int w = 1; w <= kWidest; ++w)
+      ASSERT_EQ(t.StringGetView(w), written[r - 1][w - 1]) << "width " << w;
+    t.SetRecordBuffer(nullptr);
+  }
+}
+
+// A record served from the window and then changed in the buffer (without
+// PutRec) does not change the window: moving away and back shows the file.
+TEST(ReadPathTest, ChangesToARecordReadInPlaceStayOutOfTheWindow) {
+  TempDir dir;
+  const std::string path = MakeTable(dir, 5);
+  Table t(path, true, false);
+  const char* const* follow = t.record_address();
+  struct Change {
+    const char* what;
+    void (*apply)(Table&);
+  };
+  const Change changes[] = {
+      {"StringPut", [](Table& x) { x.StringPut(1, "CHANGED"); }},
+      {"FieldPutN", [](Table& x) { x.FieldPutN(1, "CHANGED"); }},
+      {"NumberPut", [](Table& x) { x.NumberPut(2, 99); }},
+      {"BlankRecord", [](Table& x) { x.BlankRecord(); }},
+      {"record()", [](Table& x) { std::memset(x.record() + 1, 'Z', 10); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    t.GetRec(-3);
+    t.GetRec(-1);
+    ASSERT_EQ(std::string(*follow + 1, 2), "R2");
+    c.apply(t);
+    t.GetRec(-1);
+    EXPECT_EQ(std::string(*follow + 1, 2), "R3");
+    t.GetRec(-2);
+    EXPECT_EQ(t.StringGetView(1), "R2");
+    EXPECT_EQ(t.NumberGet(2), 2);
+  }
+  // The byte after the record given by record() is the end-of-file mark.
+  t.GetRec(3);
+  EXPECT_EQ(t.record()[t.record_length()], '\x1A');
+  EXPECT_EQ(static_cast<const Table&>(t).record()[t.record_length()], '\x1A');
+}
+
+// A write over the place of the current record in the window leaves the
+// record as it was read; reading it again shows the write.
+TEST(ReadPathTest, AWriteUnderTheCurrentRecordKeepsItAsRead) {
+  TempDir dir;
+  const std::string path = MakeTable(dir, 5);
+  Table t(path, true, false);
+  t.GetRec(-3);
+  t.GetRec(-1);
+  const uint64_t at = t.header_length() + t.record_length() + 1;
+  t.WriteAt("ZZ", 2, at);
+  EXPECT_EQ(t.StringGetView(1), "R2");
+  t.GetRec(-5);
+  EXPECT_EQ(t.StringGetView(1), "ZZ");
+  // A record written back as it was served from the window.
+  t.PutRec(2);
+  t.GetRec(-1);
+  t.GetRec(-2);
+  EXPECT_EQ(t.StringGetView(1), "ZZ");
+}
+
+// While a buffer of the caller's is in place, reads fill it; the table's
+// own record is the one read before, and comes back with SetRecordBuffer.
+TEST(ReadPathTest, ACallersBufferReceivesTheRecordsRead) {
+  TempDir dir;
+  const std::string path = MakeTable(dir, 5);
+  Table t(path, false, false);
+  t.GetRec(-3);
+  t.GetRec(-1);
+  std::vector<char> mine(t.record_length() + 1, '?');
+  t.SetRecordBuffer(mine.data());
+  t.GetRec(-1);
+  EXPECT_EQ(std::string(mine.data() + 1, 2), "R3");
+  t.GetRec(5);
+  EXPECT_EQ(t.StringGetView(1), "R5");
+  EXPECT_EQ(mine.back(), '?');  // only the record's bytes
+  t.SetRecordBuffer(nullptr);
+  EXPECT_EQ(t.StringGetView(1), "R2");
+}
+
+// The saved record of a buffered append is the record appended, also once
+// the pending appends have been written in between.
+TEST(ReadPathTest, SavedRecordOfBufferedAppends) {
+  TempDir dir;
+  const std::string path = dir.File("wide.dbf");
+  {
+    DbfBuilder b(path);
+    b.InsertField("NO", 'C', 8, 0);
+    b.InsertField("WIDE", 'C', 60000, 0);  // 17 records to a MiB
+  }
+  Table t(path, true, false);
+  for (int i = 1; i <= 40; ++i) {
+    t.BlankRecord();
+    t.StringPut(1, std::to_string(i));
+    t.StringPut(2, std::string(i, 'w'));
+    ASSERT_EQ(t.AppendRec(), i);
+    if (i % 7 == 0) t.FlushFile();
+    ASSERT_EQ(t.saved_recno(), i);
+    ASSERT_EQ(TrimRight(std::string_view(t.saved_record() + 1, 8)),
+              std::to_string(i));
+    ASSERT_EQ(t.saved_record()[9 + i - 1], 'w');
+  }
+  t.GetRec(40);
+  EXPECT_EQ(t.StringGetView(2), std::string(40, 'w'));
+}
+
+// The saved record after PutRec and AppendRec is what was written, even
+// when an event hook points the record buffer elsewhere meanwhile.
+TEST(ReadPathTest, SavedRecordIsWhatWasWritten) {
+  TempDir dir;
+  const std::string path = MakeTable(dir, 3);
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared);
+    Table t(path, true, shared);
+    t.reset_buffer_on_write = true;
+    t.GetRec(1);
+    std::vector<char> edit(t.record(), t.record() + t.record_length() + 1);
+    std::memcpy(edit.data() + 1, "EDITED", 6);
+    t.SetRecordBuffer(edit.data());
+    t.PutRec(1);
+    EXPECT_EQ(std::string(t.saved_record() + 1, 6), "EDITED");
+    std::memcpy(edit.data() + 1, "ADDED ", 6);
+    t.SetRecordBuffer(edit.data());
+    t.AppendRec();
+    EXPECT_EQ(std::string(t.saved_record() + 1, 6), "ADDED ");
+  }
+}
+
+}  // namespace
+}  // namespace vpdir::dbf
