@@ -18,3 +18,11 @@ need_packages() {
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libcli11-dev libfreexl-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev python3-dbf python3-dbfread python3-xlwt clang libclang-rt-14-dev)
 BENCH_PACKAGES=(libbenchmark-dev)
+# The Qt front-end: widgets, the Russian texts of the standard dialog
+# buttons, and the fonts "Courier New" maps to.
+BUILD_PACKAGES+=(qt6-base-dev qt6-translations-l10n fonts-liberation2)
+# The end-to-end test drives the real program under a virtual X server.
+TEST_PACKAGES+=(xvfb xauth xdotool)
+# ./scripts/run makes the demo workbook; ./scripts/screenshots takes pictures.
+RUN_PACKAGES=(python3-xlwt)
+SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick python3-xlwt)

@@ -14,6 +14,10 @@ Ui& CurrentUi() {
   return *current_ui;
 }
 
+void ReportProgress(int a, int b, int c) {
+  if (current_ui != nullptr) current_ui->Progress(a, b, c);
+}
+
 Ui* SetCurrentUi(Ui* ui) {
   Ui* previous = current_ui;
   current_ui = ui;

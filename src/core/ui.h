@@ -83,6 +83,10 @@ class Ui {
   virtual void SetFocus(std::string_view control) = 0;
   // Lets the screen catch up with changed window state before a long step.
   virtual void Repaint() = 0;
+  // A status report of long work (an index build, a pack, a copy): (-1,
+  // code, total) at the start, (code, record number, 0) per record, (0, 0,
+  // 0) at the end. Shows progress; the default shows nothing.
+  virtual void Progress(int a, int b, int c) {}
 };
 
 // The process's current Ui. Throws NoUiError when none is installed.
@@ -90,6 +94,10 @@ Ui& CurrentUi();
 // Installs `ui` (nullptr: none) and returns the one installed before.
 // REQUIRES: `ui` outlives its time as the current instance.
 Ui* SetCurrentUi(Ui* ui);
+
+// Forwards a status report to the current Ui's Progress; nothing when no
+// Ui is installed. For the datasets' status events.
+void ReportProgress(int a, int b, int c);
 
 class NoUiError : public std::logic_error {
  public:

@@ -171,6 +171,7 @@ bool UserDb::OpenTable(const std::string& file_arg,
     return false;
   }
   areas_[a - 1] = std::make_unique<DbfDataSet>();
+  areas_[a - 1]->on_status = core::ReportProgress;
   current_ = areas_[a - 1].get();
   has_current_ = true;
   DbfDataSet& ds = *current_;
@@ -354,6 +355,7 @@ std::unique_ptr<DbfDataSet> UserDb::MaintenanceOpen(
     const std::string& file, const std::string& tag,
     const std::string& saved_tags, bool* oem) {
   auto ds = std::make_unique<DbfDataSet>();
+  ds->on_status = core::ReportProgress;
   ds->SetDatabaseName(DirectoryPart(file));
   ds->SetTableName(FilePart(file));
   ds->set_exclusive(true);
