@@ -218,6 +218,9 @@ void DiskFile::OpenFile() {
   }
   if (rc != 0)
     throw DbfError(Format(core::msg::kAccessDenied, full_name_.c_str()));
+  // Reads come from a memory mapping of the file where that is coherent
+  // with other programs' writes (platform/mapped_file.h), else from pread.
+  file_.UseMapping();
   position_ = 0;
   written_ = false;
   lock_count_ = 0;

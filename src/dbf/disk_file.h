@@ -47,6 +47,8 @@ class DiskFile {
   virtual bool LockWhole();
   virtual bool LockRegion(uint64_t offset, uint64_t length);
   // Returns the bytes read (fewer at the end of the file; not an error).
+  // Served from a memory mapping of the file where that is safe (see
+  // platform/mapped_file.h): a copy from memory instead of a system call.
   virtual int64_t ReadAt(void* buf, size_t length, uint64_t offset);
   virtual void RenameFile(const std::string& new_name);
   virtual void OpenFile();
@@ -67,6 +69,8 @@ class DiskFile {
   bool read_write() const { return read_write_; }
   bool shared() const { return shared_; }
   bool written() const { return written_; }
+  // Whether reads are being served from a memory mapping now.
+  bool mapped() const { return file_.mapped(); }
   uint64_t position() const { return position_; }
   int lock_count() const { return lock_count_; }
   uint64_t lock_offset() const { return lock_offset_; }

@@ -166,13 +166,15 @@ int TakeShareLock(int fd, Share share, bool fd_writable) {
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : mapping_(std::move(other.mapping_)),
+      fd_(std::exchange(other.fd_, -1)),
       access_(other.access_),
       fd_writable_(other.fd_writable_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
+    mapping_ = std::move(other.mapping_);
     fd_ = std::exchange(other.fd_, -1);
     access_ = other.access_;
     fd_writable_ = other.fd_writable_;
@@ -230,7 +232,12 @@ int File::Create(const std::string& name, Share share) {
   return 0;
 }
 
+void File::UseMapping() {
+  if (fd_ >= 0 && !mapping_.attached()) mapping_.Attach(fd_);
+}
+
 void File::Close() {
+  mapping_.Detach();
   if (fd_ < 0) return;
   // Closing the last descriptor of the open file description releases its
   // locks. Linux frees the descriptor even when close reports EINTR, so it
@@ -244,6 +251,9 @@ int64_t File::ReadAt(void* buf, size_t len, uint64_t offset) {
   if (len > static_cast<size_t>(std::numeric_limits<ssize_t>::max()) ||
       offset > static_cast<uint64_t>(kMaxOffset) - len) {
     return (Fail(EINVAL), -1);
+  }
+  if (mapping_.attached() && mapping_.Read(buf, len, offset)) {
+    return static_cast<int64_t>(len);
   }
   char* p = static_cast<char*>(buf);
   size_t done = 0;
@@ -280,6 +290,7 @@ int64_t File::WriteAt(const void* buf, size_t len, uint64_t offset) {
     if (n == 0) return (Fail(ENOSPC), -1);
     done += static_cast<size_t>(n);
   }
+  mapping_.NoteWrite(offset + done);
   return static_cast<int64_t>(done);
 }
 
@@ -295,8 +306,12 @@ int File::Truncate(uint64_t size) {
   if (fd_ < 0 || access_ == Access::kReadOnly) return Fail(EBADF);
   if (size > static_cast<uint64_t>(kMaxOffset)) return Fail(EINVAL);
   while (Sys().ftruncate(fd_, static_cast<off_t>(size)) != 0) {
-    if (errno != EINTR) return Fail(errno);
+    if (errno != EINTR) {
+      mapping_.Recheck();
+      return Fail(errno);
+    }
   }
+  mapping_.NoteSize(size);
   return 0;
 }
 
@@ -304,6 +319,7 @@ int64_t File::Size() {
   if (fd_ < 0) return (Fail(EBADF), -1);
   struct stat st;
   if (Sys().fstat(fd_, &st) != 0) return (Fail(errno), -1);
+  if (st.st_size >= 0) mapping_.NoteSize(static_cast<uint64_t>(st.st_size));
   return static_cast<int64_t>(st.st_size);
 }
 
@@ -321,6 +337,8 @@ bool File::Lock(uint64_t offset, uint64_t length, bool exclusive) {
   while (Sys().fcntl_lock(fd_, F_OFD_SETLK, &fl) != 0) {
     if (errno != EINTR) return (Fail(errno), false);
   }
+  // Whoever held the region before may have changed the file's length.
+  mapping_.Recheck();
   return true;
 }
 

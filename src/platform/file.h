@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/mapped_file.h"
+
 namespace vpdir::platform {
 
 inline constexpr uint64_t kShareLockOffset = uint64_t{1} << 62;
@@ -64,9 +66,16 @@ class File {
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 
+  // From now until Close, ReadAt serves reads from a memory mapping of the
+  // file where that is safe (see mapped_file.h: a local file system, the
+  // switch not set), else through pread as before; the results are the
+  // same. The mapping is made at the first read.
+  void UseMapping();
+
   // Positioned transfer; returns bytes transferred or -1 (errno in
   // LastError()). Retries EINTR and partial transfers until the request is
-  // done or the end of file is reached (reads) or an error occurs.
+  // done or the end of file is reached (reads) or an error occurs. Writes
+  // always go through pwrite (a mapping sees them).
   int64_t ReadAt(void* buf, size_t len, uint64_t offset);
   int64_t WriteAt(const void* buf, size_t len, uint64_t offset);
   int Flush();                  // 0 or errno
@@ -78,15 +87,19 @@ class File {
   // Returns true when granted. The region must be non-empty and end at or
   // before kShareLockOffset (else EINVAL). An exclusive lock on a read-only
   // descriptor (see above) is taken as a read lock: it still keeps every
-  // writer out, and such an open cannot change the file itself.
+  // writer out, and such an open cannot change the file itself. A lock
+  // granted makes the next mapped read check the file's length again.
   bool Lock(uint64_t offset, uint64_t length, bool exclusive);
   // Returns 0 or errno.
   int Unlock(uint64_t offset, uint64_t length);
 
   int fd() const { return fd_; }
   Access access() const { return access_; }
+  // Whether reads are being served from a mapping now.
+  bool mapped() const { return mapping_.mapped(); }
 
  private:
+  MappedFile mapping_;  // attached by UseMapping; detached before close
   int fd_ = -1;
   Access access_ = Access::kReadOnly;
   bool fd_writable_ = false;  // the descriptor itself is open read-write

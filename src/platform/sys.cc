@@ -1,7 +1,9 @@
 #include "platform/sys.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +21,11 @@ int RealFcntlLock(int fd, int cmd, struct flock* fl) {
 }
 int RealStat(const char* path, struct stat* st) { return ::stat(path, st); }
 int RealFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+void* RealMremap(void* old_address, size_t old_size, size_t new_size,
+                 int flags) {
+  return ::mremap(old_address, old_size, new_size, flags);
+}
+int RealFstatfs(int fd, struct statfs* st) { return ::fstatfs(fd, st); }
 
 const SysCalls kRealSysCalls = {
     .open = RealOpen,
@@ -39,6 +46,10 @@ const SysCalls kRealSysCalls = {
     .getcwd = ::getcwd,
     .clock_gettime = ::clock_gettime,
     .nanosleep = ::nanosleep,
+    .mmap = ::mmap,
+    .munmap = ::munmap,
+    .mremap = RealMremap,
+    .fstatfs = RealFstatfs,
 };
 
 const SysCalls* g_current = &kRealSysCalls;

@@ -13,6 +13,7 @@
 
 struct flock;
 struct stat;
+struct statfs;
 
 namespace vpdir::platform {
 
@@ -37,6 +38,14 @@ struct SysCalls {
   char* (*getcwd)(char* buf, size_t size);
   int (*clock_gettime)(clockid_t clock, struct timespec* ts);
   int (*nanosleep)(const struct timespec* request, struct timespec* remain);
+  // Memory mappings of files (mapped_file.h). mremap is variadic in the C
+  // library; the table takes its four-argument form (no fixed address).
+  void* (*mmap)(void* addr, size_t length, int prot, int flags, int fd,
+                off_t offset);
+  int (*munmap)(void* addr, size_t length);
+  void* (*mremap)(void* old_address, size_t old_size, size_t new_size,
+                  int flags);
+  int (*fstatfs)(int fd, struct statfs* st);
 };
 
 // The table in force (the real calls unless a test replaced it).

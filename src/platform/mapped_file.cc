@@ -1,0 +1,263 @@
+#include "platform/mapped_file.h"
+
+#include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "platform/sys.h"
+
+namespace vpdir::platform {
+namespace {
+
+// The SIGBUS guard ---------------------------------------------------------
+
+// A copy in progress: where to return to when it faults, and the source
+// range whose faults are the copy's.
+struct CopyGuard {
+  sigjmp_buf env;
+  const char* begin;
+  const char* end;
+};
+
+// The copy this thread is making (null outside GuardedCopy). Read by the
+// signal handler: static TLS, so reading it there is safe.
+thread_local CopyGuard* volatile t_guard = nullptr;
+
+// The SIGBUS disposition found when the guard's handler was installed.
+struct sigaction g_previous_action;
+
+void OnSigbus(int sig, siginfo_t* info, void* context) {
+  CopyGuard* guard = t_guard;
+  // si_code > 0: raised by the kernel for a fault, not sent by a process.
+  if (guard != nullptr && info != nullptr && info->si_code > 0) {
+    const char* addr = static_cast<const char*>(info->si_addr);
+    if (addr >= guard->begin && addr < guard->end) {
+      t_guard = nullptr;
+      siglongjmp(guard->env, 1);
+    }
+  }
+  // Not a guarded copy: what would have happened without the guard.
+  const struct sigaction& prev = g_previous_action;
+  if ((prev.sa_flags & SA_SIGINFO) != 0) {
+    if (prev.sa_sigaction != nullptr) {
+      prev.sa_sigaction(sig, info, context);
+      return;
+    }
+  } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+    prev.sa_handler(sig);
+    return;
+  }
+  const bool sent = info == nullptr || info->si_code <= 0;
+  if (sent && prev.sa_handler == SIG_IGN) return;
+  // The default action: a fault happens again when the handler returns,
+  // a sent signal is raised again.
+  signal(SIGBUS, SIG_DFL);
+  if (sent) raise(SIGBUS);
+}
+
+bool InstallSigbusHandler() {
+  static const bool installed = [] {
+    struct sigaction action = {};
+    action.sa_sigaction = OnSigbus;
+    // SA_NODEFER: the handler leaves by siglongjmp without restoring the
+    // signal mask, so SIGBUS must not be blocked while it runs.
+    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGBUS, &action, &g_previous_action) == 0;
+  }();
+  return installed;
+}
+
+// File systems --------------------------------------------------------------
+
+// statfs f_type of the file systems whose mapped pages are the page cache
+// every local writer goes through.
+constexpr uint32_t kCoherentTypes[] = {
+    0xEF53,      // ext2, ext3, ext4
+    0x58465342,  // xfs
+    0x9123683E,  // btrfs
+    0x01021994,  // tmpfs
+    0x858458F6,  // ramfs
+    0x794C7630,  // overlayfs (containers)
+    0xF2F52010,  // f2fs
+    0x3153464A,  // jfs
+    0x52654973,  // reiserfs
+    0x2FC12FC1,  // zfs
+    0xCA451A4E,  // bcachefs
+    0x4D44,      // vfat (a local FAT disk)
+    0x2011BAB0,  // exfat
+    0x7366746E,  // ntfs3 (the kernel's driver; ntfs-3g is FUSE)
+};
+
+uint64_t PageSize() {
+  static const uint64_t size = [] {
+    const long s = sysconf(_SC_PAGESIZE);
+    return s > 0 ? static_cast<uint64_t>(s) : uint64_t{4096};
+  }();
+  return size;
+}
+
+}  // namespace
+
+bool MappingAllowed() {
+  const char* off = std::getenv("VPDIR_NO_MMAP");
+  return off == nullptr || off[0] == '\0' || std::strcmp(off, "0") == 0;
+}
+
+bool CoherentFileSystem(int64_t type) {
+  const uint32_t t = static_cast<uint32_t>(type);
+  return std::find(std::begin(kCoherentTypes), std::end(kCoherentTypes), t) !=
+         std::end(kCoherentTypes);
+}
+
+bool GuardedCopy(void* dst, const void* src, size_t n) {
+  if (!InstallSigbusHandler()) return false;
+  CopyGuard guard;
+  guard.begin = static_cast<const char*>(src);
+  guard.end = guard.begin + n;
+  if (sigsetjmp(guard.env, 0) != 0) {
+    // Back from the handler. SIGBUS is not blocked there (SA_NODEFER);
+    // unblock it all the same in case another handler chained to ours.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGBUS);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return false;
+  }
+  t_guard = &guard;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(dst, src, n);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_guard = nullptr;
+  return true;
+}
+
+// MappedFile ----------------------------------------------------------------
+
+MappedFile::~MappedFile() { Detach(); }
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      state_(std::exchange(other.state_, State::kOff)),
+      base_(std::exchange(other.base_, nullptr)),
+      map_length_(std::exchange(other.map_length_, 0)),
+      known_size_(std::exchange(other.known_size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    Detach();
+    fd_ = std::exchange(other.fd_, -1);
+    state_ = std::exchange(other.state_, State::kOff);
+    base_ = std::exchange(other.base_, nullptr);
+    map_length_ = std::exchange(other.map_length_, 0);
+    known_size_ = std::exchange(other.known_size_, 0);
+  }
+  return *this;
+}
+
+void MappedFile::Attach(int fd) {
+  Detach();
+  fd_ = fd;
+  state_ = fd >= 0 ? State::kUndecided : State::kOff;
+}
+
+void MappedFile::Detach() {
+  Unmap();
+  fd_ = -1;
+  state_ = State::kOff;
+}
+
+void MappedFile::Unmap() {
+  if (base_ != nullptr) Sys().munmap(base_, map_length_);
+  base_ = nullptr;
+  map_length_ = 0;
+  known_size_ = 0;
+}
+
+bool MappedFile::Decide() {
+  state_ = State::kOff;
+  if (!MappingAllowed()) return false;
+  struct statfs fs;
+  if (Sys().fstatfs(fd_, &fs) != 0) return false;
+  if (!CoherentFileSystem(static_cast<int64_t>(fs.f_type))) return false;
+  state_ = State::kOn;
+  return true;
+}
+
+bool MappedFile::Read(void* buf, size_t len, uint64_t offset) {
+  if (state_ != State::kOn && (state_ == State::kOff || !Decide())) {
+    return false;
+  }
+  if (len == 0) return true;
+  uint64_t end;
+  if (__builtin_add_overflow(offset, uint64_t{len}, &end)) return false;
+  if (end > known_size_ && !Reach(end)) return false;
+  if (GuardedCopy(buf, base_ + offset, len)) return true;
+  // The file shrank under the mapping: its length is looked up again at
+  // the next read, and this one goes through pread.
+  known_size_ = 0;
+  return false;
+}
+
+bool MappedFile::Reach(uint64_t end) {
+  struct stat st;
+  if (Sys().fstat(fd_, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_size < 0) {
+    Unmap();
+    state_ = State::kOff;
+    return false;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > map_length_ && end <= size) {
+    if (size > kMaxMapBytes || size > SIZE_MAX / 2 || !InstallSigbusHandler()) {
+      Unmap();
+      state_ = State::kOff;
+      return false;
+    }
+    const uint64_t page = PageSize();
+    uint64_t want = size + std::max(kMinHeadroom, size / 4);
+    want = std::min(kMaxMapBytes, (want + page - 1) / page * page);
+    void* p = MAP_FAILED;
+    if (base_ != nullptr) {
+      p = Sys().mremap(base_, map_length_, want, MREMAP_MAYMOVE);
+      if (p == MAP_FAILED) Unmap();
+    }
+    if (p == MAP_FAILED) {
+      p = Sys().mmap(nullptr, want, PROT_READ, MAP_SHARED, fd_, 0);
+    }
+    if (p == MAP_FAILED) {
+      // No mapping for this open; reads go through pread.
+      base_ = nullptr;
+      map_length_ = 0;
+      known_size_ = 0;
+      state_ = State::kOff;
+      return false;
+    }
+    base_ = static_cast<char*>(p);
+    map_length_ = static_cast<size_t>(want);
+  }
+  known_size_ = std::min<uint64_t>(size, map_length_);
+  return end <= known_size_;
+}
+
+void MappedFile::NoteWrite(uint64_t end) {
+  if (base_ != nullptr && end > known_size_) {
+    known_size_ = std::min<uint64_t>(end, map_length_);
+  }
+}
+
+void MappedFile::NoteSize(uint64_t size) {
+  known_size_ = std::min<uint64_t>(size, map_length_);
+}
+
+}  // namespace vpdir::platform
