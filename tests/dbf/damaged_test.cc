@@ -6,22 +6,26 @@
 #include <functional>
 #include <string>
 
-#include "core/bytes.h"
 #include "core/errors.h"
 #include "dbf/dbf_builder.h"
 #include "dbf/dbf_fields.h"
 #include "gtest/gtest.h"
 #include "interop_util.h"
+#include "support/error_of.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace vpdir::dbf {
 namespace {
 
 using core::Format;
-using interop::ErrorOf;
-using interop::Patch;
-using interop::ReadFile;
-using interop::TempDir;
-using interop::WriteFile;
+using test_support::ErrorOf;
+using test_support::LE16;
+using test_support::LE32;
+using test_support::Patch;
+using test_support::ReadFile;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 // The table: NAME C(10), QTY N(5,0), NOTE M; three records with memos.
 // Header length 32 * 3 + 33 = 129 (terminator at 128), record length 26,
@@ -60,17 +64,6 @@ struct Table {
   }
   TempDir dir;
 };
-
-std::string LE16(uint16_t v) {
-  std::string s(2, '\0');
-  core::EncodeLE16(s.data(), v);
-  return s;
-}
-std::string LE32(uint32_t v) {
-  std::string s(4, '\0');
-  core::EncodeLE32(s.data(), v);
-  return s;
-}
 
 TEST(DamagedTest, DamagedHeadersAreRefusedOnOpen) {
   auto read_error = [](const std::string& p) {

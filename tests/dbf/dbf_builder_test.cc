@@ -1,11 +1,8 @@
 #include "dbf/dbf_builder.h"
 
-#include <stdlib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/bytes.h"
@@ -13,33 +10,15 @@
 #include "dbf/dbf_fields.h"
 #include "gtest/gtest.h"
 #include "platform/clock.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace vpdir::dbf {
 namespace {
 
 using core::DbfError;
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/dbf_builder_test_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    EXPECT_NE(made, nullptr);
-    path_ = made != nullptr ? made : "/tmp";
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::ReadFile;
+using test_support::TempDir;
 
 uint8_t Byte(const std::string& s, size_t i) {
   return static_cast<uint8_t>(s.at(i));

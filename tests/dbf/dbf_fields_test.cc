@@ -1,13 +1,9 @@
 #include "dbf/dbf_fields.h"
 
-#include <stdlib.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -19,37 +15,16 @@
 #include "core/errors.h"
 #include "dbf/dbf_builder.h"
 #include "gtest/gtest.h"
+#include "support/error_of.h"
+#include "support/temp_dir.h"
 
 namespace vpdir::dbf {
 namespace {
 
 using core::DbfError;
 using core::Format;
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/dbf_fields_test_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    EXPECT_NE(made, nullptr);
-    path_ = made != nullptr ? made : "/tmp";
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// Runs fn; returns the DbfError's text, or "" when nothing was thrown.
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const DbfError& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_support::ErrorOf;
+using test_support::TempDir;
 
 // One table of every text kind of field, one blank record.
 class FieldsTest : public testing::Test {
@@ -297,8 +272,14 @@ TEST_F(FieldsTest, StringGetAndPut) {
 TEST_F(FieldsTest, StringGetToMatchesStringGet) {
   const std::vector<std::vector<std::pair<int, std::string>>> records = {
       {},  // the blank record
-      {{kC5, "abcde"}, {kN62, "-1.5"}, {kN50, "7"}, {kD, "20120229"},
-       {kL, "Y"}, {kF, "2.25"}, {kInn, "7701234567  "}, {kMemo, "memo"}},
+      {{kC5, "abcde"},
+       {kN62, "-1.5"},
+       {kN50, "7"},
+       {kD, "20120229"},
+       {kL, "Y"},
+       {kF, "2.25"},
+       {kInn, "7701234567  "},
+       {kMemo, "memo"}},
       {{kC5, " a  "}, {kInn, "123456789012"}, {kD, ""}, {kMemo, ""}},
   };
   std::string reused = "previous text that is longer than any field here";

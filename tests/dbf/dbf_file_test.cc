@@ -1,14 +1,11 @@
 #include "dbf/dbf_file.h"
 
-#include <stdlib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,43 +14,18 @@
 #include "dbf/dbf_builder.h"
 #include "dbf/dbf_fields.h"
 #include "gtest/gtest.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace vpdir::dbf {
 namespace {
 
 using core::DbfError;
 using core::Format;
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/dbf_file_test_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    EXPECT_NE(made, nullptr);
-    path_ = made != nullptr ? made : "/tmp";
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string DataFile(const std::string& name) {
-  return std::string(VPDIR_SOURCE_DIR) + "/tests/data/" + name;
-}
+using test_support::DataFile;
+using test_support::ReadFile;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 // Expects fn to throw a DbfError whose text is exactly message.
 void ExpectError(const std::function<void()>& fn, const std::string& message) {

@@ -13,16 +13,18 @@
 #include "dbf/dbf_fields.h"
 #include "gtest/gtest.h"
 #include "interop_util.h"
+#include "support/error_of.h"
+#include "support/file_bytes.h"
 
 namespace vpdir::dbf {
 namespace {
 
 using core::Format;
-using interop::DataFile;
 using interop::EngineDump;
-using interop::ErrorOf;
 using interop::ExpectSameLines;
 using interop::PythonDump;
+using test_support::DataFile;
+using test_support::ErrorOf;
 
 struct Readable {
   const char* file;  // under tests/data

@@ -12,6 +12,7 @@
 #include "dbf/dbf_fields.h"
 #include "gtest/gtest.h"
 #include "interop_util.h"
+#include "support/temp_dir.h"
 
 namespace vpdir::dbf {
 namespace {
@@ -23,7 +24,7 @@ using interop::Hex;
 using interop::Lines;
 using interop::PythonDump;
 using interop::RunPy;
-using interop::TempDir;
+using test_support::TempDir;
 
 // Text of the given length: Latin and Windows-1251 Cyrillic letters, digits
 // and CR LF line breaks (never 0x1A, which ends a dBase III memo).

@@ -1,19 +1,15 @@
-// Helpers of the interoperability, real-file and damaged-input tests: a
-// temporary directory, byte surgery on files, the Python readers and writers
-// of tests/dbf/py/, and a table printed in the canonical form of
-// tests/dbf/py/canon.py as this engine reads it.
+// Helpers of the interoperability, real-file and damaged-input tests: the
+// Python readers and writers of tests/dbf/py/, and a table printed in the
+// canonical form of tests/dbf/py/canon.py as this engine reads it.
 #ifndef VPDIR_TESTS_DBF_INTEROP_UTIL_H_
 #define VPDIR_TESTS_DBF_INTEROP_UTIL_H_
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -23,49 +19,9 @@
 #include "core/errors.h"
 #include "dbf/dbf_fields.h"
 #include "gtest/gtest.h"
+#include "support/run_process.h"
 
 namespace vpdir::dbf::interop {
-
-// A fresh directory under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/dbf_interop_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    EXPECT_NE(made, nullptr);
-    path_ = made != nullptr ? made : "/tmp";
-  }
-  ~TempDir() {
-    if (path_ != "/tmp") std::filesystem::remove_all(path_);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-// Overwrites bytes of a file in place.
-inline void Patch(const std::string& path, uint64_t offset,
-                  const std::string& bytes) {
-  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-  f.seekp(static_cast<std::streamoff>(offset));
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 inline std::string Hex(std::string_view bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -75,11 +31,6 @@ inline std::string Hex(std::string_view bytes) {
     out += kDigits[ch & 15];
   }
   return out;
-}
-
-// A file of the test data (tests/data/...).
-inline std::string DataFile(const std::string& name) {
-  return std::string(VPDIR_SOURCE_DIR) + "/tests/data/" + name;
 }
 
 struct PyResult {
@@ -92,11 +43,7 @@ struct PyResult {
 inline PyResult RunPy(const std::string& script,
                       const std::vector<std::string>& args,
                       const std::string& dir = "/tmp") {
-  auto quote = [](const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-  };
+  const auto quote = test_support::ShellQuote;
   std::string cmd =
       "cd " + quote(dir) + " && /usr/bin/python3 " +
       quote(std::string(VPDIR_SOURCE_DIR) + "/tests/dbf/py/" + script);
@@ -234,16 +181,6 @@ inline std::vector<std::string> PythonDump(const std::string& table,
                          << " failed:\n"
                          << r.out;
   return r.status == 0 ? Lines(r.out) : std::vector<std::string>();
-}
-
-// The message of the DbfError op throws ("" when it throws none).
-inline std::string ErrorOf(const std::function<void()>& op) {
-  try {
-    op();
-  } catch (const core::DbfError& e) {
-    return e.what();
-  }
-  return "";
 }
 
 }  // namespace vpdir::dbf::interop

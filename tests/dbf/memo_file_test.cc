@@ -7,78 +7,32 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/bytes.h"
 #include "core/errors.h"
 #include "gtest/gtest.h"
+#include "support/error_of.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace vpdir::dbf {
 namespace {
 
 using core::DbfError;
 using core::Format;
-
-// A fresh directory under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/memo_file_test_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    EXPECT_NE(made, nullptr);
-    path_ = made != nullptr ? made : "/tmp";
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-// Overwrites bytes of a file in place.
-void Patch(const std::string& path, uint64_t offset, const std::string& bytes) {
-  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-  f.seekp(static_cast<std::streamoff>(offset));
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string LE32(uint32_t v) {
-  std::string s(4, '\0');
-  core::EncodeLE32(s.data(), v);
-  return s;
-}
-std::string BE32(uint32_t v) {
-  std::string s(4, '\0');
-  core::EncodeBE32(s.data(), v);
-  return s;
-}
-
-std::string ErrorOf(const std::function<void()>& op) {
-  try {
-    op();
-  } catch (const DbfError& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_support::BE32;
+using test_support::DataFile;
+using test_support::ErrorOf;
+using test_support::LE32;
+using test_support::Patch;
+using test_support::ReadFile;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 std::string Bad(const std::string& path) {
   return Format(core::msg::kMemoBad, path.c_str());
@@ -720,10 +674,6 @@ TableImage ParseTable(const std::string& path) {
     t.memo_blocks.push_back(blocks);
   }
   return t;
-}
-
-std::string DataFile(const std::string& name) {
-  return std::string(VPDIR_SOURCE_DIR) + "/tests/data/" + name;
 }
 
 TEST(MemoFileTest, ReadsMemoFilesOfOtherPrograms) {

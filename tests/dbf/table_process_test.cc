@@ -24,6 +24,7 @@
 #include "gtest/gtest.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -31,23 +32,9 @@ namespace vpdir::dbf {
 namespace {
 
 using core::DbfError;
+using test_support::TempDir;
 
 constexpr char kChildEnv[] = "VPDIR_TABLE_CHILD";
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/table_process_test_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    EXPECT_NE(made, nullptr);
-    path_ = made != nullptr ? made : "/tmp";
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Waits (bounded) until path exists.
 bool WaitForFile(const std::string& path) {
