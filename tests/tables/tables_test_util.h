@@ -4,11 +4,6 @@
 #ifndef VPDIR_TESTS_TABLES_TABLES_TEST_UTIL_H_
 #define VPDIR_TESTS_TABLES_TABLES_TEST_UTIL_H_
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,45 +12,16 @@
 #include "dbf/dbf_builder.h"
 #include "gtest/gtest.h"
 #include "platform/codepage.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace vpdir::tables::testing {
 
-// A fresh directory under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/tables_test_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    EXPECT_NE(made, nullptr);
-    path_ = made != nullptr ? made : "";
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-inline bool Exists(const std::string& path) {
-  return std::filesystem::exists(path);
-}
+// The temporary directory and whole-file helpers shared by every test tree.
+using test_support::Exists;
+using test_support::ReadFile;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 // Windows-1251 bytes of a UTF-8 literal.
 inline std::string Cp(const std::string& utf8) {
