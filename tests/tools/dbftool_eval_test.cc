@@ -1,32 +1,21 @@
 // dbftool eval: expressions over a real table, through the table's field
 // variables and table-bound functions.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "dbftool_test_util.h"
+
 namespace {
 
-namespace fs = std::filesystem;
+using vpdir::tools::testing::DbftoolFixture;
+using vpdir::tools::testing::Result;
 
-class DbftoolEvalTest : public ::testing::Test {
+class DbftoolEvalTest : public DbftoolFixture {
  protected:
-  struct Result {
-    int rc;
-    std::string out;
-    std::string err;
-  };
-
   void SetUp() override {
-    char tmpl[] = "/tmp/dbftool_eval_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    DbftoolFixture::SetUp();
     table_ = (dir_ / "water.dbf").string();
     ASSERT_EQ(Run({"create", table_, "--schema",
                    "INN,C,12,0;NAME,C,40,0;AGE,N,5,0;SUM,N,10,2;BORN,D,8,0;"
@@ -40,34 +29,6 @@ class DbftoolEvalTest : public ::testing::Test {
               0);
     ASSERT_EQ(Run({"delete", table_, "2"}).rc, 0);
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-  }
-  static std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  Result Run(const std::vector<std::string>& args,
-             const std::string& input = "") {
-    fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
-    std::ofstream(in, std::ios::binary) << input;
-    std::string cmd = Quote(DBFTOOL_PATH);
-    for (const std::string& a : args) cmd += " " + Quote(a);
-    cmd += " <" + Quote(in.string()) + " >" + Quote(out.string()) + " 2>" +
-           Quote(err.string());
-    const int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out),
-            ReadFile(err)};
-  }
-
-  fs::path dir_;
   std::string table_;
 };
 

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "cursor/dbf_handler.h"
 #include "dbf/dbf_builder.h"
 #include "dbf/disk_file.h"
+#include "dbftool_test_util.h"
 #include "platform/clock.h"
 #include "platform/sys.h"
 
@@ -31,30 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using vpdir::cursor::DbfHandler;
-
-struct Result {
-  int rc;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'')
-      q += "'\\''";
-    else
-      q += c;
-  }
-  return q + "'";
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vpdir::test_support::ReadFile;
+using vpdir::tools::testing::DbftoolFixture;
+using vpdir::tools::testing::Result;
 
 // Durability against power loss is not what these tests are about: the
 // processes they start skip the disk flushes, so thousands of shared
@@ -69,34 +48,8 @@ void SkipFlushes() {
   static vpdir::platform::ScopedSysCalls scoped(calls);
 }
 
-class DbftoolIndexTest : public ::testing::Test {
+class DbftoolIndexTest : public DbftoolFixture {
  public:
-  void SetUp() override {
-    char tmpl[] = "/tmp/dbftool_index_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  Result Run(const std::vector<std::string>& args,
-             const std::string& input = "") {
-    fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
-    std::ofstream(in, std::ios::binary) << input;
-    std::string cmd = Quote(DBFTOOL_PATH);
-    for (const std::string& a : args) cmd += " " + Quote(a);
-    cmd += " <" + Quote(in) + " >" + Quote(out) + " 2>" + Quote(err);
-    int status = std::system(cmd.c_str());
-    fs::remove(in);
-    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out),
-             ReadFile(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-  }
-  std::string File(const std::string& name) const {
-    return (dir_ / name).string();
-  }
-
   // T.DBF (CODE C 6, NUM N 5) with codes B A C A, tag CODE in T.MDX.
   void MakeIndexed() {
     ASSERT_EQ(
@@ -107,8 +60,6 @@ class DbftoolIndexTest : public ::testing::Test {
                     "CODE", "--key", "CODE"});
     ASSERT_EQ(r.rc, 0) << r.err;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(DbftoolIndexTest, IndexTagsSeekAndDumpInTagOrder) {

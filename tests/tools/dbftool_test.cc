@@ -1,74 +1,24 @@
 // dbftool as a separate process: its commands, text conversions, exit
 // statuses and messages.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dbf/dbf_fields.h"
+#include "dbftool_test_util.h"
 #include "platform/codepage.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vpdir::tools::testing::DbftoolFixture;
+using vpdir::tools::testing::Result;
 
-struct Result {
-  int rc;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class DbftoolTest : public ::testing::Test {
+class DbftoolTest : public DbftoolFixture {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/dbftool_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // Runs dbftool with args (UTF-8) and the given standard input.
-  Result Run(const std::vector<std::string>& args,
-             const std::string& input = "") {
-    fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
-    std::ofstream(in, std::ios::binary) << input;
-    std::string cmd = Quote(DBFTOOL_PATH);
-    for (const std::string& a : args) cmd += " " + Quote(a);
-    cmd += " <" + Quote(in) + " >" + Quote(out) + " 2>" + Quote(err);
-    int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out),
-            ReadFile(err)};
-  }
-  std::string Table(const std::string& name = "t.dbf") {
-    return (dir_ / name).string();
-  }
-
-  fs::path dir_;
+  std::string Table(const std::string& name = "t.dbf") { return File(name); }
 };
 
 TEST_F(DbftoolTest, CreateAppendDumpRoundTripsEveryTextType) {
