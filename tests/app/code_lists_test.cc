@@ -1,15 +1,14 @@
 #include "app/code_lists.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "platform/codepage.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace vpdir::app {
 namespace {
@@ -158,18 +157,12 @@ TEST(CodeListsTest, Okved) {
 
 class OkvedFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/okved_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Write(const std::string& bytes) {
-    const std::string path = dir_ + "/okved.txt";
-    std::ofstream(path, std::ios::binary) << bytes;
+    const std::string path = dir_.File("okved.txt");
+    test_support::WriteFile(path, bytes);
     return path;
   }
-  std::string dir_;
+  test_support::TempDir dir_{"okved_test."};
 };
 
 TEST_F(OkvedFileTest, DamagedFilesAreClearErrors) {
@@ -189,7 +182,7 @@ TEST_F(OkvedFileTest, DamagedFilesAreClearErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = c.bytes ? Write(*c.bytes) : dir_ + "/none.txt";
+    const std::string path = c.bytes ? Write(*c.bytes) : dir_.File("none.txt");
     try {
       LoadOkved(path);
       ADD_FAILURE() << "loaded";

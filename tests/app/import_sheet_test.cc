@@ -10,21 +10,19 @@
 #include <vector>
 
 #include "editor_test_util.h"
+#include "support/file_bytes.h"
 #include "tables/dbf_data_set.h"
 
 namespace vpdir::app {
 namespace {
 
+using test_support::ReadFile;
 using testing::Cell;
+using testing::ReadExpectedRows;
 using testing::Record;
 using testing::Sheet;
 using testing::U;
 using testing::W;
-
-std::string FileBytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A row of 14 cells: INN, NAME, ..., TIP in 1-11, the short name in 14.
 std::vector<Cell> WaterUser(Cell inn, const std::string& name,
@@ -45,7 +43,7 @@ class ImportSheetTest : public testing::ScenarioTest {
     return db().TableService(tables::UserDb::kTagUnique, table(), text, kInnTag,
                              "", false, false);
   }
-  uint8_t LanguageByte() { return FileBytes(table()).at(29); }
+  uint8_t LanguageByte() { return ReadFile(table()).at(29); }
 };
 
 // The generator's workbook, imported into a new directory: every data row
@@ -53,29 +51,14 @@ class ImportSheetTest : public testing::ScenarioTest {
 // marked OEM with a unique tag IND; the workbook untouched.
 TEST_F(ImportSheetTest, GeneratedWorkbookBecomesTheDirectory) {
   const std::string expect = dir_ + "/expect.tsv";
-  Generate(testing::Quote(book()) +
+  Generate(testing::ShellQuote(book()) +
            " --count 400 --seed 11 --unknown-bvu 2 --expect " +
-           testing::Quote(expect));
-  const std::string workbook_before = FileBytes(book());
+           testing::ShellQuote(expect));
+  const std::string workbook_before = ReadFile(book());
 
   std::vector<std::vector<std::string>> want;
   int end_row = 0;
-  std::ifstream in(expect);
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::stringstream ss(line);
-    std::string field;
-    while (std::getline(ss, field, '\t')) fields.push_back(field);
-    if (line.back() == '\t') fields.push_back("");
-    if (fields[0] == "#end_row") {
-      end_row = std::stoi(fields[1]);
-      continue;
-    }
-    ASSERT_EQ(fields.size(), 14u) << line;
-    want.push_back(fields);
-  }
+  ASSERT_NO_FATAL_FAILURE(ReadExpectedRows(expect, &want, &end_row));
 
   const ImportSheetResult result = ImportSheet(db(), state_);
   EXPECT_TRUE(result.table_created);
@@ -112,7 +95,7 @@ TEST_F(ImportSheetTest, GeneratedWorkbookBecomesTheDirectory) {
   }
   EXPECT_EQ(LanguageByte(), tables::UserDb::kOemLanguage);
   EXPECT_TRUE(TagUnique());
-  EXPECT_EQ(FileBytes(book()), workbook_before);
+  EXPECT_EQ(ReadFile(book()), workbook_before);
 }
 
 // The fields as stored: cut to their widths, everything else exact.

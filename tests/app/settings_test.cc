@@ -1,14 +1,13 @@
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/codepage.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace vpdir::app {
 namespace {
@@ -17,24 +16,14 @@ std::string W(const std::string& utf8) { return platform::Utf8ToCp1251(utf8); }
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/settings_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ini_ = dir_ + "/tarnel.ini";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Bytes() const {
-    std::ifstream in(ini_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Bytes() const { return test_support::ReadFile(ini_); }
   void Put(const std::string& bytes) const {
-    std::ofstream(ini_, std::ios::binary) << bytes;
+    test_support::WriteFile(ini_, bytes);
   }
 
-  std::string dir_;
-  std::string ini_;
+  test_support::TempDir temp_{"settings_test."};
+  const std::string dir_ = temp_.path();
+  const std::string ini_ = dir_ + "/tarnel.ini";
 };
 
 TEST_F(SettingsTest, CreatedWithTheFiveKeysInOrder) {

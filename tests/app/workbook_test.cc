@@ -1,50 +1,30 @@
 #include "app/workbook.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "core/scripted_ui.h"
 #include "platform/codepage.h"
+#include "scenario_test_util.h"
+#include "support/temp_dir.h"
+#include "workbook_util.h"
 
 namespace vpdir::app {
 namespace {
 
-std::string W(const std::string& utf8) { return platform::Utf8ToCp1251(utf8); }
-std::string U(const std::string& ansi) { return platform::Cp1251ToUtf8(ansi); }
-
-// A cell of a test sheet: empty, a number or a text (UTF-8).
-using Cell = std::variant<std::monostate, double, std::string>;
-using Sheet = std::vector<std::vector<Cell>>;
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-std::string Json(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string Json(const Cell& cell) {
-  if (std::holds_alternative<std::monostate>(cell)) return "null";
-  if (const double* d = std::get_if<double>(&cell)) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", *d);
-    return buf;
-  }
-  return Json(std::get<std::string>(cell));
-}
+using testing::Cell;
+using testing::GenerateWorkbook;
+using testing::ReadExpectedRows;
+using testing::Sheet;
+using testing::ShellQuote;
+using testing::U;
+using testing::W;
+using testing::WriteSheetWorkbook;
 
 // A row of 14 cells: INN, NAME, ..., TIP in 1-11, the short name in 14.
 std::vector<Cell> WaterUser(Cell inn, const std::string& tip,
@@ -59,38 +39,11 @@ std::vector<Cell> WaterUser(Cell inn, const std::string& tip,
 
 class WorkbookTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/workbook_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    book_ = dir_ + "/ИНН.xls";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // Runs the sample workbook generator with Debian's Python.
-  void Generate(const std::string& args) {
-    const std::string command = "/usr/bin/python3 " +
-                                Quote(std::string(VPDIR_SOURCE_DIR) +
-                                      "/tools/sample/make_workbook.py") +
-                                " " + args;
-    ASSERT_EQ(std::system(command.c_str()), 0)
-        << command << " (needs python3-xlwt)";
-  }
+  void Generate(const std::string& args) { GenerateWorkbook(args); }
   void WriteSheet(const Sheet& rows, int sheets = 4,
                   const std::string& name = "ИНН.xls") {
-    std::string json =
-        "{\"sheets\": " + std::to_string(sheets) + ", \"rows\": [";
-    for (size_t r = 0; r < rows.size(); ++r) {
-      json += r ? ",[" : "[";
-      for (size_t c = 0; c < rows[r].size(); ++c) {
-        json += (c ? "," : "") + Json(rows[r][c]);
-      }
-      json += "]";
-    }
-    json += "]}";
-    const std::string cells = dir_ + "/cells.json";
-    std::ofstream(cells) << json;
-    Generate(Quote(dir_ + "/" + name) + " --cells " + Quote(cells));
+    WriteSheetWorkbook(dir_ + "/" + name, rows, sheets, dir_ + "/cells.json");
   }
 
   // The import's rows and messages.
@@ -105,32 +58,19 @@ class WorkbookTest : public ::testing::Test {
     return result;
   }
 
-  std::string dir_;
-  std::string book_;  // UTF-8
+  test_support::TempDir temp_{"workbook_test."};
+  const std::string dir_ = temp_.path();
+  const std::string book_ = dir_ + "/ИНН.xls";  // UTF-8
 };
 
 TEST_F(WorkbookTest, GeneratedWorkbookReadsEveryWaterUser) {
   const std::string expect = dir_ + "/expect.tsv";
-  Generate(Quote(book_) + " --count 3000 --seed 7 --unknown-bvu 3 --expect " +
-           Quote(expect));
+  Generate(ShellQuote(book_) +
+           " --count 3000 --seed 7 --unknown-bvu 3 --expect " +
+           ShellQuote(expect));
   std::vector<std::vector<std::string>> want;
   int end_row = 0;
-  std::ifstream in(expect);
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::stringstream ss(line);
-    std::string field;
-    while (std::getline(ss, field, '\t')) fields.push_back(field);
-    if (line.back() == '\t') fields.push_back("");
-    if (fields[0] == "#end_row") {
-      end_row = std::stoi(fields[1]);
-      continue;
-    }
-    ASSERT_EQ(fields.size(), 14u) << line;
-    want.push_back(fields);
-  }
+  ASSERT_NO_FATAL_FAILURE(ReadExpectedRows(expect, &want, &end_row));
   ASSERT_EQ(want.size(), 3001u);
 
   std::vector<ImportRow> rows;
