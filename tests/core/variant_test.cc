@@ -9,35 +9,17 @@
 
 #include "core/dbf_date.h"
 #include "core/errors.h"
+#include "support/variants.h"
 
 namespace vpdir::core {
 namespace {
 
-Variant Text(std::string_view s) {
-  Variant v;
-  v.SetString(s);
-  return v;
-}
-Variant Number(double d) {
-  Variant v;
-  v.SetFloat(d);
-  return v;
-}
-Variant Date(int32_t day) {
-  Variant v;
-  v.SetDate(day);
-  return v;
-}
-Variant Logical(bool b) {
-  Variant v;
-  v.SetBoolean(b);
-  return v;
-}
-Variant Binary(std::string_view bytes) {
-  Variant v;
-  v.SetBinary(bytes.data(), bytes.size());
-  return v;
-}
+using test_support::Binary;
+using test_support::Date;
+using test_support::Logical;
+using test_support::Number;
+using test_support::Text;
+
 std::string DoubleBytes(double d) {
   std::string s(8, '\0');
   std::memcpy(s.data(), &d, 8);

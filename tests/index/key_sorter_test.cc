@@ -11,32 +11,17 @@
 
 #include "core/errors.h"
 #include "core/variant.h"
+#include "support/variants.h"
 
 namespace vpdir::index {
 namespace {
 
 using core::Variant;
 
-Variant Text(std::string_view s) {
-  Variant v;
-  v.SetString(s);
-  return v;
-}
-Variant Number(double d) {
-  Variant v;
-  v.SetFloat(d);
-  return v;
-}
-Variant Day(int32_t d) {
-  Variant v;
-  v.SetDate(d);
-  return v;
-}
-Variant Bytes(std::string_view s) {
-  Variant v;
-  v.SetBinary(s.data(), s.size());
-  return v;
-}
+using test_support::Binary;
+using test_support::Date;
+using test_support::Number;
+using test_support::Text;
 
 // A fetched key as text: character keys as they are, numbers and dates as
 // their values, binary keys prefixed with "b:".
@@ -157,22 +142,22 @@ TEST(KeySorterTest, OrderOfFetchedKeys) {
        9,
        true,
        false,
-       {Day(2456000), Day(0), Day(2415021), Day(2456000)},
+       {Date(2456000), Date(0), Date(2415021), Date(2456000)},
        {1, 2, 3, 4},
        {{"d0", 2}, {"d2415021", 3}, {"d2456000", 1}, {"d2456000", 4}}},
       {"binary by bytes, then by length",
        4,
        true,
        false,
-       {Bytes(std::string("A\0", 2)), Bytes("B"), Bytes("A"),
-        Bytes(std::string("A\x01", 2))},
+       {Binary(std::string("A\0", 2)), Binary("B"), Binary("A"),
+        Binary(std::string("A\x01", 2))},
        {1, 2, 3, 4},
        {{"b:A", 3}, {std::string("b:A\0", 4), 1}, {"b:A\x01", 4}, {"b:B", 2}}},
       {"kinds do not mix: binary, text, number, date",
        9,
        true,
        false,
-       {Day(5), Number(1), Text("Z"), Bytes("Z")},
+       {Date(5), Number(1), Text("Z"), Binary("Z")},
        {1, 2, 3, 4},
        {{"b:Z", 4}, {"Z", 3}, {"1", 2}, {"d5", 1}}},
       {"no keys", 13, true, false, {}, {}, {}},

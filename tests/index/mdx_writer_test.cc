@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -22,6 +21,7 @@
 #include "index/mdx_file.h"
 #include "index/mdx_format.h"
 #include "index/mdx_tag.h"
+#include "support/temp_dir.h"
 
 namespace vpdir::index {
 namespace {
@@ -454,13 +454,8 @@ std::vector<int32_t> WalkTag(IndexTag* tag, std::vector<std::string>* keys) {
 // of each key, a FOR tag with the records that pass; and again after the
 // file is closed and opened.
 TEST(MdxWriterTest, BuiltTagsReadBackThroughTheIndexFile) {
-  char dir_template[] = "/tmp/mdx_writer_test_XXXXXX";
-  ASSERT_NE(::mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() { std::filesystem::remove_all(dir); }
-  } cleanup{dir};
+  const test_support::TempDir temp("mdx_writer_test_");
+  const std::string dir = temp.path();
 
   TestTable table(dir);
   std::vector<Row> rows;
