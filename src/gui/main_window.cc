@@ -53,7 +53,7 @@ QComboBox* NewComboBox(const char* name, QWidget* parent) {
   box->setObjectName(QString::fromLatin1(name));
   box->setEditable(false);
   box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  box->setMinimumContentsLength(12);
+  box->setMinimumContentsLength(8);
   box->setMaxVisibleItems(16);
   return box;
 }
@@ -131,7 +131,7 @@ void MainWindow::Build() {
   SetColour(Linf_, Qt::red);
   Linf_->setFont(bold);
   Linf_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  Linf_->setMinimumWidth(120);
+  Linf_->setMinimumWidth(100);
   CBfil_ = NewCheckBox("CBfil", this);
   CBsort_ = NewCheckBox("CBsort", this);
 
@@ -168,7 +168,7 @@ void MainWindow::Build() {
   codes->addWidget(Ltip_, 1, 3);
 
   auto* search = new QHBoxLayout;
-  EP_->setFixedWidth(230);
+  EP_->setFixedWidth(190);
   search->addWidget(EP_);
   search->addWidget(Bp_);
   search->addWidget(Bpp_);
