@@ -470,7 +470,17 @@ void DbfHandler::PutRec(int32_t recno) {
 }
 
 void DbfHandler::UseOldImage(bool old) {
-  SetRecordBuffer(old ? const_cast<char*>(saved_record()) : nullptr);
+  // Back to the buffer the write came from (a dataset's own record buffer,
+  // say), not to the table's: the next tag and the order's re-find after
+  // the write evaluate their keys on the new image.
+  if (old) {
+    if (new_image_ == nullptr)
+      new_image_ = const_cast<char*>(*record_address());
+    SetRecordBuffer(const_cast<char*>(saved_record()));
+  } else if (new_image_ != nullptr) {
+    SetRecordBuffer(new_image_);
+    new_image_ = nullptr;
+  }
 }
 
 void DbfHandler::StatusUpdate(int event, int32_t value) {

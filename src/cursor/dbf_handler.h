@@ -291,6 +291,9 @@ class DbfHandler : public dbf::DbfFields, public index::IndexTable {
   bool bits_in_force_ = false;
   uint64_t filter_build_ms_ = 0;
   uint64_t filter_evaluations_ = 0;
+  // The record buffer of the write being indexed while UseOldImage(true)
+  // points the expressions at the old image; null otherwise.
+  char* new_image_ = nullptr;
 };
 
 }  // namespace vpdir::cursor

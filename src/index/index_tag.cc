@@ -807,6 +807,10 @@ bool IndexTag::UpdateForRecord(int32_t recno, bool appending) {
   if (t == nullptr || !t->HasRecordBuffer()) return false;
   if (!has_for_ && !t->RecordChanged()) return false;
   const bool was_loaded = root_ != nullptr;
+  // The tag stands on this record: it follows the record to its new key,
+  // so that the next step, or a re-read of the current entry, goes from
+  // where the record now is rather than from where its old key was.
+  const bool follow = !appending && current_.tag_value() == recno;
   FlagGuard building(&building_, true);
   struct ImageGuard {
     IndexTable* t = nullptr;
@@ -852,7 +856,21 @@ bool IndexTag::UpdateForRecord(int32_t recno, bool appending) {
   if (new_ok && insert_due) {
     if (InsertKey(&fresh)) changed = true;
   }
-  if (was_loaded) {
+  if (follow && changed) {
+    BeginOperation();
+    ReloadRoot(2);
+    if (new_ok && Descend(fresh, recno, -1) == 0) {
+      LoadCurrent();
+    } else {
+      // The record left the tag (its FOR condition, or a unique key held
+      // by another record): the place its key would have stays current,
+      // with no record, so that finding the record again is not skipped.
+      path_valid_ = false;
+      current_ = fresh;
+      current_.SetRecord(0);
+    }
+    if (!was_loaded) DiscardTree();
+  } else if (was_loaded) {
     ReloadRoot(2);
   } else {
     DiscardTree();

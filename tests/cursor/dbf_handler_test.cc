@@ -328,6 +328,66 @@ TEST_F(TagTest, WritesKeepTheTagAndTheOrderFlags) {
   EXPECT_FALSE(t->Find("CA"));
 }
 
+// A write that changes the key of the record the table stands on leaves it
+// on that record, placed in the order by its new key: re-reading it, and
+// stepping from it either way, go by the new key.
+TEST_F(TagTest, KeyChangingWriteStaysOnTheRecord) {
+  struct Case {
+    int recno;
+    const char* code;  // the new key
+    const char* next;  // nullptr: EOF
+    const char* previous;
+    int previous_recno;
+  };
+  const Case cases[] = {
+      {3, "AAA", "ABC", "AA", 6},   // BX moves back
+      {3, "ZZ", nullptr, "CA", 1},  // to the end
+      {6, "CB", nullptr, "CA", 1},  // the first to the end
+      {5, "ABC", "ABD", "ABC", 4},  // after its new equal key
+      {4, "ABD", "BX", "ABD", 5},   // after both equal keys
+      {1, "A", "AA", nullptr, 0},   // the last to the front
+  };
+  for (bool shared : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.code) + (shared ? " shared" : ""));
+      SetUp();
+      auto t = Open(shared);
+      t->GetRec(-3);
+      t->GetRec(c.recno);
+      t->StringPutN("CODE", c.code);
+      t->PutRec(c.recno);
+      EXPECT_EQ(t->recno(), c.recno);
+      EXPECT_FALSE(t->off_order());
+      // Read again by number, then as the current entry (what a dataset
+      // does after posting).
+      t->GetRec(c.recno);
+      t->GetRec(-5);
+      EXPECT_EQ(t->recno(), c.recno);
+      EXPECT_EQ(Code(*t), c.code);
+      t->Skip(1);
+      if (c.next == nullptr) {
+        EXPECT_TRUE(t->eof());
+      } else {
+        EXPECT_EQ(Code(*t), c.next);
+      }
+      t->GetRec(c.recno);
+      t->GetRec(-2);
+      if (c.previous == nullptr) {
+        EXPECT_TRUE(t->bof());
+      } else {
+        EXPECT_EQ(Code(*t), c.previous);
+        EXPECT_EQ(t->recno(), c.previous_recno);
+      }
+      // Stepping straight from the write, without a re-read.
+      t->GetRec(c.recno);
+      t->StringPutN("CODE", "BB");
+      t->PutRec(c.recno);
+      t->GetRec(-1);
+      EXPECT_EQ(Code(*t), c.recno == 3 ? "CA" : "BX");
+    }
+  }
+}
+
 TEST_F(TagTest, OrdersAndIndexFiles) {
   auto t = Open();
   EXPECT_THROW(t->SetOrder("MISSING", false), core::DbfError);

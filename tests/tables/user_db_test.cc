@@ -210,6 +210,66 @@ TEST_F(UserDbTest, OpenTableWithAndWithoutItsIndex) {
   EXPECT_TRUE(db_.CloseTable());
 }
 
+// A posted change of the tag's key keeps the area on the record it was
+// made to, and the next record is the one after the new key.
+TEST_F(UserDbTest, PostedKeyChangeStaysOnTheRecord) {
+  struct Case {
+    const char* inn;   // the new INN of B
+    const char* next;  // NAME after one skip; nullptr: at the end
+  };
+  const Case cases[] = {
+      {"Z222222222", nullptr},
+      {"0000000000", "A"},
+      {"1111111111", "C"},  // equal to A's: after it
+      {"2222222223", "C"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inn);
+    const std::string file = MakeTable(
+        "T" + std::to_string(++n) + ".DBF", "INN,C,12,0;NAME,C,10,0;",
+        {{"1111111111", "A"}, {"2222222222", "B"}, {"3333333333", "C"}});
+    ASSERT_TRUE(db_.BuildIndexTag(file, "IND", "INN", true));
+    db_.SelectArea(1);
+    ASSERT_TRUE(db_.OpenTable(file, "IND"));
+    ASSERT_TRUE(db_.FindKey("2222222222", false, true));
+    EXPECT_EQ(db_.SetFieldText("INN", c.inn, true), c.inn);
+    EXPECT_EQ(db_.GetFieldText("NAME"), "B");
+    EXPECT_EQ(db_.GetFieldText("INN"), c.inn);
+    if (c.next == nullptr) {
+      EXPECT_EQ(db_.SkipRecords(1), 0);
+      EXPECT_TRUE(db_.AtEnd());
+    } else {
+      EXPECT_EQ(db_.SkipRecords(1), 1);
+      EXPECT_EQ(db_.GetFieldText("NAME"), c.next);
+    }
+    ASSERT_TRUE(db_.CloseTable());
+  }
+}
+
+// A posted change reaches every tag of the file, also those updated after
+// a tag whose key did not change.
+TEST_F(UserDbTest, PostedChangeReachesEveryTag) {
+  const std::string file = MakeTable(
+      "T.DBF", "INN,C,12,0;NAME,C,10,0;",
+      {{"1111111111", "A"}, {"2222222222", "B"}, {"3333333333", "C"}});
+  ASSERT_TRUE(db_.BuildIndexTag(file, "IND", "INN", true));
+  ASSERT_TRUE(db_.BuildIndexTag(file, "NAM", "NAME", true));
+  db_.SelectArea(1);
+  ASSERT_TRUE(db_.OpenTable(file, "NAM"));
+  ASSERT_TRUE(db_.FindKey("B", true, false));
+  db_.SetFieldText("NAME", "X", true);
+  EXPECT_EQ(Column("NAME"), (std::vector<std::string>{"A", "C", "X"}));
+  EXPECT_FALSE(db_.FindKey("B", true, false));
+  ASSERT_TRUE(db_.FindKey("X", true, false));
+  EXPECT_EQ(db_.GetFieldText("INN"), "2222222222");
+  ASSERT_TRUE(db_.CloseTable());
+  ASSERT_TRUE(db_.OpenTable(file, "IND"));
+  db_.SetFieldText("INN", "0000000000", true);
+  EXPECT_EQ(Column("NAME"), (std::vector<std::string>{"A", "X", "C"}));
+  ASSERT_TRUE(db_.CloseTable());
+}
+
 TEST_F(UserDbTest, RecordRoutines) {
   const std::string file =
       MakeTable("T.DBF", "A,C,5,0;B,C,5,0;", {{"1", "x"}, {"2", "y"}});
