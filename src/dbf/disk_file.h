@@ -71,6 +71,13 @@ class DiskFile {
   bool written() const { return written_; }
   // Whether reads are being served from a memory mapping now.
   bool mapped() const { return file_.mapped(); }
+  // A hint that the range will be read soon (a walk in index order knows
+  // its next records): where reads are mapped, the processor starts loading
+  // those bytes, so that a random read finds them in its cache. No system
+  // call; nothing at all when reads are not mapped.
+  void Prefetch(uint64_t offset, size_t length) const {
+    file_.Prefetch(offset, length);
+  }
   uint64_t position() const { return position_; }
   int lock_count() const { return lock_count_; }
   uint64_t lock_offset() const { return lock_offset_; }

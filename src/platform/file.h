@@ -78,6 +78,11 @@ class File {
   // always go through pwrite (a mapping sees them).
   int64_t ReadAt(void* buf, size_t len, uint64_t offset);
   int64_t WriteAt(const void* buf, size_t len, uint64_t offset);
+  // A hint that a read of the range follows soon (MappedFile::Prefetch);
+  // nothing when reads are not mapped.
+  void Prefetch(uint64_t offset, size_t len) const {
+    mapping_.Prefetch(offset, len);
+  }
   int Flush();                  // 0 or errno
   int Truncate(uint64_t size);  // 0 or errno
   int64_t Size();               // size or -1

@@ -250,6 +250,18 @@ bool MappedFile::Reach(uint64_t end) {
   return end <= known_size_;
 }
 
+void MappedFile::Prefetch(uint64_t offset, size_t len) const {
+  constexpr size_t kLine = 64;
+  if (base_ == nullptr || offset > known_size_ || len > known_size_ - offset) {
+    return;
+  }
+  const char* p = base_ + offset;
+  const char* end = p + len;
+  for (; p < end; p += kLine) __builtin_prefetch(p, 0, 3);
+  // The last line, when the range does not start on a line boundary.
+  if (len > 0) __builtin_prefetch(end - 1, 0, 3);
+}
+
 void MappedFile::NoteWrite(uint64_t end) {
   if (base_ != nullptr && end > known_size_) {
     known_size_ = std::min<uint64_t>(end, map_length_);

@@ -59,6 +59,12 @@ class MappedFile {
   // anything.
   bool Read(void* buf, size_t len, uint64_t offset);
 
+  // A hint that [offset, offset + len) will be read soon: where the range
+  // is mapped and inside the length last seen, starts loading its cache
+  // lines (a processor prefetch, which never faults). Does nothing else:
+  // no system call, no mapping made.
+  void Prefetch(uint64_t offset, size_t len) const;
+
   // This open wrote the bytes up to `end` through the descriptor: the file
   // is at least that long.
   void NoteWrite(uint64_t end);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +112,13 @@ int FailingFstat(int fd, struct stat* st) {
   return platform::RealSysCalls().fstat(fd, st);
 }
 
+// A refused mapping: reads then go through pread, whose failures the
+// tests inject.
+void* RefusedMmap(void*, size_t, int, int, int, off_t) {
+  errno = ENOMEM;
+  return MAP_FAILED;
+}
+
 platform::SysCalls Instrumented() {
   fcntl_calls = pread_calls = pwrite_calls = fdatasync_calls = 0;
   failures_left = 0;
@@ -123,6 +131,7 @@ platform::SysCalls Instrumented() {
   calls.fdatasync = &FailingFdatasync;
   calls.ftruncate = &FailingFtruncate;
   calls.fstat = &FailingFstat;
+  calls.mmap = &RefusedMmap;
   return calls;
 }
 
@@ -204,6 +213,55 @@ TEST(DiskFileTest, ShortReadAtEndOfFile) {
   char buf[4] = {};
   ASSERT_EQ(file.ReadAt(buf, 4, 8), 2);
   EXPECT_EQ(std::string(buf, 2), "89");
+}
+
+TEST(DiskFileTest, ReadsFromTheMappingEqualReadsThroughPread) {
+  enum Mode { kMapped, kSwitchOff, kMmapRefused };
+  TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  std::string bytes(3 * 4096 + 77, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(i % 251);
+  const struct Read {
+    uint64_t offset;
+    size_t length;
+  } reads[] = {{0, 32},           {4090, 619},
+               {0, bytes.size()}, {bytes.size() - 5, 9},
+               {bytes.size(), 4}, {uint64_t{1} << 40, 4}};
+  for (Mode mode : {kMapped, kSwitchOff, kMmapRefused}) {
+    SCOPED_TRACE(mode);
+    WriteFile(path, bytes);
+    if (mode == kSwitchOff) setenv("VPDIR_NO_MMAP", "1", 1);
+    platform::SysCalls calls = Instrumented();
+    if (mode != kMmapRefused) calls.mmap = platform::RealSysCalls().mmap;
+    platform::ScopedSysCalls seam(calls);
+    DiskFile file(path, true, true);
+    file.OpenFile();
+    for (const Read& r : reads) {
+      std::string buf(r.length, '?');
+      const int64_t got = file.ReadAt(buf.data(), r.length, r.offset);
+      const std::string want =
+          r.offset < bytes.size() ? bytes.substr(r.offset, r.length) : "";
+      EXPECT_EQ(got, static_cast<int64_t>(want.size())) << r.offset;
+      EXPECT_TRUE(buf.substr(0, want.size()) == want) << r.offset;
+      EXPECT_EQ(file.position(), r.offset + r.length);
+    }
+    // What was written is read back at once, also past the old end.
+    file.WriteAt("written", 7, 100);
+    file.WriteAt("appended", 8, bytes.size());
+    char buf[8] = {};
+    EXPECT_EQ(file.ReadAt(buf, 7, 100), 7);
+    EXPECT_EQ(std::string(buf, 7), "written");
+    EXPECT_EQ(file.ReadAt(buf, 8, bytes.size()), 8);
+    EXPECT_EQ(std::string(buf, 8), "appended");
+    EXPECT_EQ(file.mapped(), mode == kMapped);
+    // Only the reads that reach past the end of the file need pread when
+    // the file is mapped.
+    EXPECT_EQ(pread_calls.load() <= 6, mode == kMapped) << pread_calls.load();
+    file.CloseFile();
+    EXPECT_FALSE(file.mapped());
+    unsetenv("VPDIR_NO_MMAP");
+  }
 }
 
 // A script of lock operations on one object and their expected results.
