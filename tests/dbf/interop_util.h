@@ -19,19 +19,12 @@
 #include "core/errors.h"
 #include "dbf/dbf_fields.h"
 #include "gtest/gtest.h"
+#include "support/file_bytes.h"
 #include "support/run_process.h"
 
 namespace vpdir::dbf::interop {
 
-inline std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char ch : bytes) {
-    out += kDigits[ch >> 4];
-    out += kDigits[ch & 15];
-  }
-  return out;
-}
+using test_support::Hex;
 
 struct PyResult {
   int status = -1;  // exit status; -1 when the interpreter did not run

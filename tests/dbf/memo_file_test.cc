@@ -28,6 +28,7 @@ using core::Format;
 using test_support::BE32;
 using test_support::DataFile;
 using test_support::ErrorOf;
+using test_support::Hex;
 using test_support::LE32;
 using test_support::Patch;
 using test_support::ReadFile;
@@ -785,16 +786,6 @@ std::optional<std::string> RunPython(const std::string& dir,
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
   if (pclose(pipe) != 0) return std::nullopt;
-  return out;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char ch : bytes) {
-    out += kDigits[ch >> 4];
-    out += kDigits[ch & 15];
-  }
   return out;
 }
 

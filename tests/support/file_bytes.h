@@ -1,5 +1,6 @@
 // Whole-file reads and writes and byte surgery, independent of the code
-// under test; little- and big-endian numbers as bytes to patch in.
+// under test; little- and big-endian numbers as bytes to patch in; bytes
+// as hex.
 #ifndef VPDIR_TESTS_SUPPORT_FILE_BYTES_H_
 #define VPDIR_TESTS_SUPPORT_FILE_BYTES_H_
 
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "core/bytes.h"
 
@@ -42,6 +44,17 @@ inline bool Exists(const std::string& path) {
 // A file of the test data (tests/data/...).
 inline std::string DataFile(const std::string& name) {
   return std::string(VPDIR_SOURCE_DIR) + "/tests/data/" + name;
+}
+
+// Two lower-case hex digits per byte.
+inline std::string Hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char ch : bytes) {
+    out += kDigits[ch >> 4];
+    out += kDigits[ch & 15];
+  }
+  return out;
 }
 
 inline std::string LE16(uint16_t v) {
