@@ -324,6 +324,23 @@ void BM_ReadAllFields(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAllFields)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The moves alone: every record in physical order, no field read.
+void BM_ReadRecordsOnly(benchmark::State& state) {
+  int64_t records = 0;
+  for (auto _ : state) {
+    DbfFields table(g_read_table, /*read_write=*/false, /*shared=*/false);
+    records = 0;
+    uint64_t marks = 0;
+    for (table.GetRec(-3); !table.eof(); table.GetRec(-1)) {
+      marks += table.IsDeleted();
+      ++records;
+    }
+    benchmark::DoNotOptimize(marks);
+    if (records != g_records) state.SkipWithError("record count differs");
+  }
+}
+BENCHMARK(BM_ReadRecordsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The same into one string per field, kept across records (StringGetTo).
 void BM_ReadAllFieldsReused(benchmark::State& state) {
   int64_t records = 0;

@@ -9,6 +9,13 @@
 #include <limits>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/bytes.h"
 #include "core/dbf_date.h"
 #include "core/errors.h"
@@ -54,6 +61,62 @@ size_t TrimmedRight(const char* p, size_t len) {
   }
   while (len > 0 && p[len - 1] == ' ') --len;
   return len;
+}
+
+// Blanks p[0..width) with whole-word stores (overlapping ones at the end):
+// the branches depend on the width only, which is the same for a field in
+// every record.
+inline void FillBlanks(char* p, size_t width) {
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+#if defined(__SSE2__)
+  if (width >= 16) {
+    const __m128i blanks = _mm_set1_epi8(' ');
+    for (size_t i = 0; i + 16 < width; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), blanks);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + width - 16), blanks);
+    return;
+  }
+#endif
+  if (width >= 8) {
+    for (size_t i = 0; i + 8 < width; i += 8) std::memcpy(p + i, &kBlanks, 8);
+    std::memcpy(p + width - 8, &kBlanks, 8);
+  } else if (width >= 4) {
+    std::memcpy(p, &kBlanks, 4);
+    std::memcpy(p + width - 4, &kBlanks, 4);
+  } else if (width >= 2) {
+    std::memcpy(p, &kBlanks, 2);
+    std::memcpy(p + width - 2, &kBlanks, 2);
+  } else if (width == 1) {
+    p[0] = ' ';
+  }
+}
+
+// memcpy(dst, src, len) for the short texts of fields, inline: whole-word
+// moves, the last one overlapping; nothing is read past src + len.
+inline void CopyBytes(char* dst, const char* src, size_t len) {
+  auto move = [&](size_t at, auto word) {
+    std::memcpy(&word, src + at, sizeof word);
+    std::memcpy(dst + at, &word, sizeof word);
+  };
+  if (len >= 16) {
+    if (len > 64) {
+      std::memcpy(dst, src, len);
+      return;
+    }
+    for (size_t i = 0; i + 8 < len; i += 8) move(i, uint64_t{});
+    move(len - 8, uint64_t{});
+  } else if (len >= 8) {
+    move(0, uint64_t{});
+    move(len - 8, uint64_t{});
+  } else if (len >= 4) {
+    move(0, uint32_t{});
+    move(len - 4, uint32_t{});
+  } else if (len >= 2) {
+    move(0, uint16_t{});
+    move(len - 2, uint16_t{});
+  } else if (len == 1) {
+    dst[0] = src[0];
+  }
 }
 
 std::string_view TrimBlanks(std::string_view s) {
@@ -207,6 +270,37 @@ DbfFields::DbfFields(const std::string& name, bool read_write, bool shared)
     slot.put_left = f.type == 'C';
   }
   slot_count_ = static_cast<uint32_t>(fields().size());
+#if defined(__SSE2__)
+  // The spans of MeasureTexts: bytes top - 56 .. top - 1 for top from each
+  // field's end down while they reach into the field. The bit of byte b in
+  // the map is 64 + b.
+  non_blank_map_.assign(2 + record_length() / 32 + 8, 0);
+  measured_.assign(fields().size() + 1, MeasuredText{0, kNotMeasured});
+  std::vector<TextSpan> lower;
+  for (const FieldDescriptor& f : fields()) {
+    if (slots_[static_cast<size_t>(f.number)].get != TextKind::kAsStored)
+      continue;
+    measured_[static_cast<size_t>(f.number)] = MeasuredText{f.offset, 0};
+    for (uint32_t covered = 0; covered < f.width; covered += 56) {
+      const int64_t top = f.offset + f.width - covered;
+      const int64_t start = top - 56;  // the span's first byte (may be < 0)
+      const auto bit = static_cast<uint32_t>(start + 64);
+      // Bytes of the span before the field (fewer than 56) are masked off.
+      const int64_t before = std::max<int64_t>(0, f.offset - start);
+      const TextSpan span{
+          bit / 8, bit % 8,
+          ((uint64_t{1} << 56) - 1) & ~((uint64_t{1} << before) - 1),
+          static_cast<int32_t>(start + 64 - f.offset),
+          static_cast<uint32_t>(f.number)};
+      (covered == 0 ? text_spans_ : lower).push_back(span);
+    }
+  }
+  top_spans_ = text_spans_.size();
+  text_spans_.insert(text_spans_.end(), lower.begin(), lower.end());
+#if defined(__GNUC__) && defined(__x86_64__)
+  map_wide_ = __builtin_cpu_supports("avx2");
+#endif
+#endif
   view_texts_.resize(fields().size() + 1);
   MakeBlankImage(&blank_image_);
   RegisterWithExpressionEngine();
@@ -294,6 +388,108 @@ void DbfFields::MarkChanged(int n) {
   changed_flags()[static_cast<size_t>(n)] = 1;
   set_record_changed(true);
 }
+
+#if defined(__SSE2__)
+size_t DbfFields::TrimmedPadded(const char* p, uint32_t width) {
+  // Every 16-byte piece is looked at, without a branch that depends on the
+  // text. key: the start of the last piece with text << 16 | that piece's
+  // mask (bit k: byte k not blank). Pieces come in rising order, so it is
+  // the largest key of a piece with text; a mask and a maximum keep it
+  // free of branches (compilers turn a plain "if (m != 0)" into one).
+  const __m128i blanks = _mm_set1_epi8(' ');
+  auto non_blanks = [&](uint32_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return ~static_cast<uint32_t>(
+               _mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) &
+           0xFFFFu;
+  };
+  uint32_t key = 0;
+  auto take = [&key](uint32_t at, uint32_t m) {
+    const uint32_t k = ((at << 16) | m) & (0u - static_cast<uint32_t>(m != 0));
+    key = key > k ? key : k;
+  };
+  for (uint32_t i = 0; i + 16 < width; i += 16) take(i, non_blanks(i));
+  // The last piece: the 16 bytes that end the field (overlapping the one
+  // before), or the field's own bytes of a narrower field.
+  const uint32_t at = width >= 16 ? width - 16 : 0;
+  take(at, non_blanks(at) & (width >= 16 ? 0xFFFFu : (1u << width) - 1));
+  const uint32_t mask = key & 0xFFFFu;
+  // "| 1" keeps the count of leading zeros defined; the result is dropped
+  // when there is no text at all.
+  const size_t end =
+      (key >> 16) + 32 - static_cast<size_t>(__builtin_clz(mask | 1));
+  return end & (0 - static_cast<size_t>(mask != 0));
+}
+
+void DbfFields::MeasureTexts(uint64_t serial) {
+  if (map_wide_)
+    MapNonBlanksWide();
+  else
+    MapNonBlanks();
+  MeasureSpans();
+  measured_serial_ = serial;
+}
+
+void DbfFields::MapNonBlanks() {
+  const char* rec = record_data();
+  uint32_t* map = non_blank_map_.data() + 2;  // bit 64: byte 0
+  const uint32_t length = record_length();
+  const __m128i blanks = _mm_set1_epi8(' ');
+  auto piece = [&](uint32_t at) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + at));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks)));
+  };
+  for (uint32_t i = 0; i < length; i += 32)
+    *map++ = ~(piece(i) | piece(i + 16) << 16);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) void DbfFields::MapNonBlanksWide() {
+  const char* rec = record_data();
+  uint32_t* map = non_blank_map_.data() + 2;
+  const uint32_t length = record_length();
+  const __m256i blanks = _mm256_set1_epi8(' ');
+  for (uint32_t i = 0; i < length; i += 32) {
+    const __m256i v =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rec + i));
+    *map++ = ~static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, blanks)));
+  }
+}
+#else
+void DbfFields::MapNonBlanksWide() { MapNonBlanks(); }
+#endif
+
+void DbfFields::MeasureSpans() {
+  const auto* bytes =
+      reinterpret_cast<const unsigned char*>(non_blank_map_.data());
+  MeasuredText* measured = measured_.data();
+  // The length of the text in a span, from the field's start: one past its
+  // last text byte, 0 when the span has none ("| 1" keeps the count of
+  // leading zeros defined).
+  auto found = [bytes](const TextSpan& span) {
+    uint64_t x;
+    std::memcpy(&x, bytes + span.map_byte, 8);
+    x = (x >> span.shift) & span.mask;
+    return static_cast<uint32_t>(span.base - __builtin_clzll(x | 1)) &
+           (0u - static_cast<uint32_t>(x != 0));
+  };
+  const TextSpan* span = text_spans_.data();
+  const TextSpan* top_end = span + top_spans_;
+  const TextSpan* end = span + text_spans_.size();
+  for (; span != top_end; ++span) measured[span->field].length = found(*span);
+  for (; span != end; ++span) {
+    uint32_t& length = measured[span->field].length;
+    const uint32_t f = found(*span);
+    length = length > f ? length : f;
+  }
+}
+#else
+size_t DbfFields::TrimmedPadded(const char* p, uint32_t width) {
+  return TrimmedPaddedWords(p, width);
+}
+#endif
 
 size_t DbfFields::TrimmedPaddedWords(const char* p, uint32_t width) {
   constexpr bool kLittle = std::endian::native == std::endian::little;
@@ -778,19 +974,27 @@ std::string DbfFields::StringGetN(std::string_view name) {
 }
 
 bool DbfFields::StringPut(int n, std::string_view text) {
+  // C fields take the text as given, cut to the width, blanks after it:
+  // the common case (every field of a record being filled) kept apart from
+  // the conversions below, without library calls for the short copies.
+  if (static_cast<unsigned>(n) - 1u < slot_count_ &&
+      slots_[static_cast<size_t>(n)].put_left) {
+    const FieldSlot& slot = slots_[static_cast<size_t>(n)];
+    current_field_ = n;
+    char* p = record() + slot.offset;
+    FillBlanks(p, slot.width);
+    CopyBytes(p, text.data(), std::min<size_t>(text.size(), slot.width));
+    changed_flags()[static_cast<size_t>(n)] = 1;
+    set_record_changed(true);
+    return true;
+  }
+  return StringPutConverted(n, text);
+}
+
+bool DbfFields::StringPutConverted(int n, std::string_view text) {
   const FieldDescriptor* f = Field(n);
   if (f == nullptr) return false;
   current_field_ = n;
-  if (slots_[static_cast<size_t>(n)].put_left) {
-    // C: the text as given, cut to the width, blanks after it.
-    const FieldSlot& slot = slots_[static_cast<size_t>(n)];
-    char* p = record() + slot.offset;
-    const size_t len = std::min<size_t>(text.size(), slot.width);
-    std::memcpy(p, text.data(), len);
-    std::memset(p + len, ' ', slot.width - len);
-    MarkChanged(n);
-    return true;
-  }
   auto number_of = [&](std::string_view s) {
     s = s.substr(0, TrimmedRight(s.data(), s.size()));
     if (s.empty()) return 0.0;

@@ -14,15 +14,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "dbf/dbf_field.h"
 #include "dbf/dbf_file.h"
@@ -84,14 +81,17 @@ class DbfFields : public DbfFile {
   // common case (a C field of a record in the table's own buffer or in the
   // read-ahead window): a scan reads every field of every record.
   std::string_view StringGetView(int n) {
+#if defined(__SSE2__)
     if (static_cast<unsigned>(n) - 1u < slot_count_) {
-      const FieldSlot& slot = slots_[static_cast<size_t>(n)];
-      if (slot.get == TextKind::kAsStored && record_in_own_buffer()) {
+      const uint64_t serial = window_record_serial();
+      if (serial != measured_serial_ && serial != 0) MeasureTexts(serial);
+      const MeasuredText& text = measured_[static_cast<size_t>(n)];
+      if (serial == measured_serial_ && text.length != kNotMeasured) {
         current_field_ = n;
-        const char* p = record_data() + slot.offset;
-        return std::string_view(p, TrimmedPadded(p, slot.width));
+        return std::string_view(record_data() + text.offset, text.length);
       }
     }
+#endif
     return StringGetViewGeneral(n);
   }
   virtual bool StringPutN(std::string_view name, std::string_view text);
@@ -165,50 +165,44 @@ class DbfFields : public DbfFile {
 
   // Length of p[0..width) without its trailing blanks, for a buffer that
   // may be read up to 16 bytes past p + width (the table's own record
-  // buffer and the read-ahead window have that slack). Every 16-byte piece
-  // is looked at, without a branch that depends on the text: the loop runs
-  // the same number of times for a given width, so a scan of field after
-  // field of record after record mispredicts no branch (a search from the
-  // end that stops at the text mispredicts its exit for almost every field
-  // of varying length).
-  static size_t TrimmedPadded(const char* p, uint32_t width) {
-#if defined(__SSE2__)
-    const __m128i blanks = _mm_set1_epi8(' ');
-    auto non_blanks = [&](uint32_t at) {  // bit k: p[at + k] is not blank
-      const __m128i v =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-      return ~static_cast<uint32_t>(
-                 _mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) &
-             0xFFFFu;
-    };
-    // key: the start of the last piece with text << 16 | that piece's
-    // mask. Pieces come in rising order, so it is the largest key of a
-    // piece with text; computed with a mask and a maximum, which compilers
-    // keep free of branches (they turn a plain "if (m != 0)" into one).
-    uint32_t key = 0;
-    auto take = [&key](uint32_t at, uint32_t m) {
-      const uint32_t k =
-          ((at << 16) | m) & (0u - static_cast<uint32_t>(m != 0));
-      key = key > k ? key : k;
-    };
-    for (uint32_t i = 0; i + 16 < width; i += 16) take(i, non_blanks(i));
-    // The last piece: the 16 bytes that end the field (overlapping the one
-    // before), or the field's own bytes of a narrower field.
-    const uint32_t at = width >= 16 ? width - 16 : 0;
-    take(at, non_blanks(at) & (width >= 16 ? 0xFFFFu : (1u << width) - 1));
-    const uint32_t mask = key & 0xFFFFu;
-    // "| 1" keeps the count of leading zeros defined; the result is
-    // dropped when there is no text at all.
-    const size_t end =
-        (key >> 16) + 32 - static_cast<size_t>(__builtin_clz(mask | 1));
-    return end & (0 - static_cast<size_t>(mask != 0));
-#else
-    return TrimmedPaddedWords(p, width);
-#endif
-  }
+  // buffer and the read-ahead window have that slack).
+  static size_t TrimmedPadded(const char* p, uint32_t width);
   // The same eight bytes at a time, without vector instructions.
   static size_t TrimmedPaddedWords(const char* p, uint32_t width);
+#if defined(__SSE2__)
+  // A piece of the work of MeasureTexts: 56 bytes of the record that end at
+  // a field's end or lie further down in the field.
+  struct TextSpan {
+    uint32_t map_byte;  // the span's bits start in this byte of the map,
+    uint32_t shift;     // at this bit
+    uint64_t mask;      // the span's bits of bytes of the field
+    int32_t base;       // span start + 64 - field offset
+    uint32_t field;
+  };
+  // A field's offset and the length of its text in the record measured.
+  struct MeasuredText {
+    uint32_t offset;
+    uint32_t length;  // kNotMeasured: not a field shown as stored
+  };
+  static constexpr uint32_t kNotMeasured = 0xFFFFFFFFu;
+  // Sets measured_ for the record served in place as serial: the length of
+  // every field shown as stored, without its trailing blanks. One pass
+  // makes a map of the record's non-blank bytes; each field's last
+  // non-blank byte is then found in 56-byte spans of the map from the
+  // field's end down (one span for most fields), with arithmetic only, so
+  // that reading record after record mispredicts no branch (a search from
+  // the end that stops at the text mispredicts its exit for almost every
+  // field of varying length).
+  void MeasureTexts(uint64_t serial);
+  // Its two halves: the map (with 16- or, where the processor has them,
+  // 32-byte vector instructions), then the spans.
+  void MapNonBlanks();
+  void MapNonBlanksWide();
+  void MeasureSpans();
+#endif
   std::string_view StringGetViewGeneral(int n);
+  // StringPut for everything but the C fields.
+  bool StringPutConverted(int n, std::string_view text);
 
   const FieldDescriptor* Field(int n) const;
   // Length of field slot's text without its trailing blanks.
@@ -232,6 +226,20 @@ class DbfFields : public DbfFile {
   // slots_[n] for field n (slots_[0] unused); slot_count_ fields.
   std::vector<FieldSlot> slots_;
   uint32_t slot_count_ = 0;
+#if defined(__SSE2__)
+  // MeasureTexts' work: the map (bit 64 + i set when byte i of the record
+  // is not a blank; 64 zero bits in front, so that a span reaching before
+  // the record reads zeros, and room behind for whole-word reads), the
+  // spans of the fields shown as stored (first the one at the end of each
+  // such field, then the others), and what it found for the record served
+  // in place as measured_serial_ (index n for field n).
+  std::vector<uint32_t> non_blank_map_;
+  std::vector<TextSpan> text_spans_;
+  size_t top_spans_ = 0;
+  std::vector<MeasuredText> measured_;
+  uint64_t measured_serial_ = ~uint64_t{0};  // none yet (never a serial)
+  bool map_wide_ = false;                    // MapNonBlanksWide can run here
+#endif
   // StringGetView's texts of the fields that are not shown as stored.
   std::vector<std::string> view_texts_;
   // The record as BlankRecord leaves it (record_length() bytes).

@@ -19,8 +19,12 @@ namespace msg = core::msg;
 
 namespace {
 
-// Sequential navigation reads this many bytes of records at once.
-constexpr size_t kReadAheadBytes = 128 * 1024;
+// Sequential navigation reads this many bytes of records at once: a table
+// held unshared reads in large pieces (fewer system calls), a shared one in
+// smaller ones (a scan shows records at most this far ahead as they were
+// when they were read).
+constexpr size_t kReadAheadBytes = 512 * 1024;
+constexpr size_t kSharedReadAheadBytes = 128 * 1024;
 // Appends of an unshared table are written once this many bytes gathered.
 constexpr size_t kAppendChunkBytes = 1024 * 1024;
 
@@ -213,6 +217,7 @@ void DbfFile::Open() {
   record_buffer_[record_length_] = kEndOfFile;
   record_ = own_record_ = record_buffer_.data();
   window_record_ = nullptr;
+  in_place_serial_ = 0;
   saved_record_.assign(record_length_ + 1, kLiveMark);
   work_buffer_.assign(record_length_ + 1, kLiveMark);
   changed_flags_.assign(fields_.size() + 1, 0);
@@ -532,6 +537,7 @@ Db3Memo* DbfFile::MemoFile() {
 
 void DbfFile::SetRecordBuffer(char* buf) {
   record_ = buf != nullptr ? buf : own_record_;
+  in_place_serial_ = record_ == window_record_ ? window_serial_ : 0;
 }
 
 void DbfFile::SetRecordCount(uint32_t count) {
@@ -553,6 +559,23 @@ void DbfFile::StatusUpdate(int event, int32_t value) {
 }
 
 void DbfFile::GetRec(int32_t code) {
+  // The step of a sequential scan, to a record in the window while the
+  // record buffer is the table's own: what the general path below does in
+  // that case, without its tests.
+  if (code == -1 && record_ == own_record_ &&
+      current_recno_ + int64_t{1} >= window_first_ &&
+      current_recno_ + int64_t{1} < window_first_ + window_count_ &&
+      current_recno_ + int64_t{1} <= record_count_) {
+    bof_ = false;
+    eof_ = false;
+    StatusUpdate(kEventBeforeRead, code);
+    ServeFromWindow(current_recno_ + int64_t{1});
+    ++current_recno_;
+    StatusUpdate(kEventAfterRead, current_recno_);
+    saved_recno_ = current_recno_;
+    saved_in_ = SavedIn::kWindow;
+    return;
+  }
   if (code == 0) return;
   if (record_count_ == 0) HdrRead();
   if (record_count_ == 0) {
@@ -643,6 +666,7 @@ void DbfFile::ServeFromWindow(int64_t b) {
       window_.data() + static_cast<size_t>(b - window_first_) * record_length_;
   if (record_ == own_record_) {
     record_ = own_record_ = window_record_ = slot;
+    in_place_serial_ = ++window_serial_;
   } else {
     std::memcpy(record_, slot, record_length_);
   }
@@ -655,6 +679,7 @@ void DbfFile::UnshareRecord() const {
   if (record_ == window_record_) record_ = own;
   own_record_ = own;
   window_record_ = nullptr;
+  in_place_serial_ = 0;
 }
 
 bool DbfFile::ReadRecord(int32_t code, int64_t b) {
@@ -668,7 +693,9 @@ bool DbfFile::ReadRecord(int32_t code, int64_t b) {
     return true;
   }
   if (navigation) {
-    const int64_t span = std::max<int64_t>(1, kReadAheadBytes / record_length_);
+    const int64_t span = std::max<int64_t>(
+        1,
+        (shared_ ? kSharedReadAheadBytes : kReadAheadBytes) / record_length_);
     int64_t first;
     int64_t last;
     if (code == -1 || code == -3) {
@@ -687,6 +714,7 @@ bool DbfFile::ReadRecord(int32_t code, int64_t b) {
   if (record_ == own_record_) {
     record_ = own_record_ = record_buffer_.data();
     window_record_ = nullptr;
+    in_place_serial_ = 0;
   }
   if (ReadAt(record_, record_length_, RecordOffset(b)) <
       static_cast<int64_t>(record_length_))

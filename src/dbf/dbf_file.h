@@ -313,13 +313,17 @@ class DbfFile : public DiskFile {
   void SetRecordBuffer(char* buf);
   // Bytes after the table's own record buffer and after the read-ahead
   // window that may be read (never written), so that field scans can read
-  // whole 16-byte pieces.
-  static constexpr size_t kRecordSlack = 16;
+  // whole 16- and 32-byte pieces.
+  static constexpr size_t kRecordSlack = 32;
   // The record buffer for reading its record_length() bytes, without the
   // copy record() makes of a record served from the read-ahead window (the
   // byte after them is not the 0x1A byte then). Valid until the next read,
   // write or move of the record buffer.
   const char* record_data() const { return record_; }
+  // Identifies the record served in place from the read-ahead window: not 0
+  // while the record buffer is that place, and the same number for as long
+  // as it stays there (the bytes there cannot change meanwhile).
+  uint64_t window_record_serial() const { return in_place_serial_; }
   // True when the record buffer is the table's own (its buffer or its place
   // in the read-ahead window), readable for kRecordSlack bytes past the
   // record.
@@ -377,6 +381,9 @@ class DbfFile : public DiskFile {
   // UnshareRecord) before anything writes it or the window changes.
   mutable char* own_record_ = nullptr;
   mutable char* window_record_ = nullptr;
+  uint64_t window_serial_ = 0;  // counts the records served in place
+  // window_serial_ of the record while record_ == window_record_, else 0.
+  mutable uint64_t in_place_serial_ = 0;
   // Where the saved record lives: in saved_record_, or still only in the
   // read-ahead window or in the pending appends as record saved_recno_.
   // Invariant: it is copied into saved_record_ before the window or the

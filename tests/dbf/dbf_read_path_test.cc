@@ -133,7 +133,8 @@ TEST(ReadPathTest, StringGetViewMatchesStringGet) {
 
 // The blanks after the text are found at every width and length, in the
 // table's buffer, in the window (the last record of a window ends where
-// the window does) and in a buffer of exactly record_length() + 1 bytes.
+// the window does) and in a buffer of exactly record_length() + 1 bytes;
+// deleted records among them.
 TEST(ReadPathTest, TrailingBlanksAtEveryWidth) {
   TempDir dir;
   const std::string path = dir.File("widths.dbf");
@@ -167,6 +168,8 @@ TEST(ReadPathTest, TrailingBlanksAtEveryWidth) {
         ASSERT_EQ(t.StringGetView(w), values[w - 1]) << "width " << w;
       written.push_back(values);
       t.AppendRec();
+      // The deletion mark before the first field is no text of it.
+      if (len % 3 == 0) t.Delete();
     }
   }
   Table t(path, false, false);
