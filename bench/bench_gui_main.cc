@@ -1,0 +1,231 @@
+// The main window on a directory of 1,000,000 water users (INN.DBF in the
+// DOS code page with its tag IND), with real widgets on Qt's offscreen
+// platform:
+//
+//   BM_StartToFirstShownList  from a new main window to the first painted
+//                             list: the start-up sequence (table opened,
+//                             every record read into its list line), the
+//                             list model reset and the window painted
+//   BM_ScrollToEndAndChooseLast  End in the list: the last line chosen, its
+//                             details shown and the list painted there
+//   BM_ListReload             the list view told that all its rows changed
+//                             and painted again (what every refill costs the
+//                             view on top of the refill itself)
+//
+// The directory lives in a fresh working directory under /tmp, removed at
+// the end.
+//
+// Usage: bench_gui_main [--records=N] [Google Benchmark flags]
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QListView>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/import_sheet.h"
+#include "app/settings.h"
+#include "app/tfm_main.h"
+#include "core/bytes.h"
+#include "core/scripted_ui.h"
+#include "core/ui.h"
+#include "gui/list_box_model.h"
+#include "gui/main_window.h"
+#include "gui/qt_ui.h"
+#include "platform/codepage.h"
+#include "tables/user_db.h"
+
+namespace {
+
+using vpdir::tables::UserDb;
+
+int g_records = 1000000;
+
+std::string W(const char* utf8) { return vpdir::platform::Utf8ToCp1251(utf8); }
+
+// One record image (deletion flag and 17 fields) in the DOS code page.
+std::string RecordImage(std::mt19937& rng) {
+  static const std::vector<std::string> kForms = {W("ООО \""), W("ЗАО \""),
+                                                  W("МУП \""), W("ИП ")};
+  static const std::vector<std::string> kWords = {
+      W("Водоканал"), W("Рассвет"), W("Заря"),  W("Теплосеть"),
+      W("Речной"),    W("Ёлочка"),  W("Нива"),  W("Мелиоратор")};
+  const auto digits = [&rng](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
+    return s;
+  };
+  const auto pad = [](std::string s, size_t n) {
+    s.resize(n, ' ');
+    return s;
+  };
+  const std::string& form = kForms[rng() % kForms.size()];
+  std::string name = form + kWords[rng() % kWords.size()] + "-" +
+                     std::to_string(rng() % 1000);
+  if (form.back() == '"') name += '"';
+  const bool person = form.size() == 3;
+  std::string image = " ";
+  image += pad(digits(person ? 12 : 10), 12);
+  image += pad(name, 200);
+  image += pad(digits(8), 10) + "65" + "16" + pad("41.00", 8) + pad("", 5);
+  image += pad(digits(13), 15);
+  image += pad(W("г. Владимир, ул. Ленина, д. ") + std::to_string(rng() % 200),
+               160);
+  image += pad("", 160);
+  image += person ? W("ИП") : W("ЮЛ");
+  image += "0" + std::to_string(1 + rng() % 9) + "00";
+  image += pad(rng() % 10 ? "" : W("И"), 3) + pad("", 6) + " ";
+  image += pad(W("Иванова"), 20) + "20121108";
+  return vpdir::platform::Utf8ToCp866(vpdir::platform::Cp1251ToUtf8(image));
+}
+
+// A working directory with tarnel.ini, INN.DBF and inn.mdx, made once.
+class Directory {
+ public:
+  Directory() {
+    char tmpl[] = "/tmp/bench_gui_main.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) std::abort();
+    dir_ = tmpl;
+    const std::string table = dir_ + "/INN.DBF";
+    UserDb db;
+    std::string schema = vpdir::app::kInnSchema;
+    if (!db.TableService(UserDb::kCreate, table, schema, "", "", true, true))
+      std::abort();
+    std::string header;
+    {
+      std::ifstream in(table, std::ios::binary);
+      header.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    header.resize(vpdir::core::DecodeLE16(header.data() + 8));
+    vpdir::core::EncodeLE32(header.data() + 4,
+                            static_cast<uint32_t>(g_records));
+    // The records stream straight into the file after the header.
+    std::ofstream out(table, std::ios::binary | std::ios::trunc);
+    out << header;
+    std::mt19937 rng(20121108);
+    for (int i = 0; i < g_records; ++i) out << RecordImage(rng);
+    out << '\x1A';
+    out.close();
+    db.BuildIndexTag(table, "IND", "INN", true);
+    std::ofstream(dir_ + "/tarnel.ini", std::ios::binary)
+        << "[PATH]\r\nSP=" << dir_
+        << "\r\n[SAVE]\r\nBVU=-1\r\nOVR=-1\r\nSOTR=\r\n[EXIT]\r\nBR=\r\n";
+    if (chdir(dir_.c_str()) != 0) std::abort();
+  }
+  ~Directory() { std::filesystem::remove_all(dir_); }
+
+ private:
+  std::string dir_;
+};
+
+// The program's window over the directory, as vpdir makes it.
+struct Window {
+  Window() : scope(&ui), model(db, state, "") {
+    ui.RegisterProgramWindows();
+    view = std::make_unique<vpdir::gui::MainWindow>(model, ui);
+    view->resize(vpdir::gui::MainWindow::kWidth,
+                 vpdir::gui::MainWindow::kHeight);
+    view->show();
+  }
+  ~Window() {
+    view.reset();
+    model.Close();
+  }
+  // Runs the start-up sequence and paints the list.
+  void Start() {
+    view->Activate();
+    view->list()->repaint();
+    if (view->list_model()->rowCount() != g_records) std::abort();
+  }
+
+  vpdir::core::ScriptedUi boxes;
+  vpdir::gui::QtUi ui{&boxes};
+  vpdir::core::ScopedUi scope;
+  UserDb db;
+  vpdir::app::AppState state;
+  vpdir::app::TfmMain model;
+  std::unique_ptr<vpdir::gui::MainWindow> view;
+};
+
+void BM_StartToFirstShownList(benchmark::State& state) {
+  for (auto _ : state) {
+    auto w = std::make_unique<Window>();
+    w->Start();
+    state.PauseTiming();
+    w.reset();  // closed outside the timing
+    state.ResumeTiming();
+  }
+  state.counters["records"] = g_records;
+}
+
+void KeyInList(QListView* list, Qt::Key key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(list, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QApplication::sendEvent(list, &release);
+}
+
+void BM_ScrollToEndAndChooseLast(benchmark::State& state) {
+  Window w;
+  w.Start();
+  QListView* list = w.view->list();
+  list->setFocus();
+  for (auto _ : state) {
+    KeyInList(list, Qt::Key_End);
+    list->repaint();
+    if (w.model.LB.item_index != g_records - 1) state.SkipWithError("End");
+    state.PauseTiming();
+    KeyInList(list, Qt::Key_Home);
+    state.ResumeTiming();
+  }
+}
+
+void BM_ListReload(benchmark::State& state) {
+  Window w;
+  w.Start();
+  for (auto _ : state) {
+    w.view->list_model()->Reload();
+    w.view->list()->repaint();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--records=", 10) == 0) {
+      g_records = std::atoi(argv[i] + 10);
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int qt_argc = 1;
+  QApplication app(qt_argc, argv);
+  int bench_argc = static_cast<int>(args.size());
+  benchmark::Initialize(&bench_argc, args.data());
+  Directory directory;
+  benchmark::RegisterBenchmark("BM_StartToFirstShownList",
+                               BM_StartToFirstShownList)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("BM_ScrollToEndAndChooseLast",
+                               BM_ScrollToEndAndChooseLast)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_ListReload", BM_ListReload)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
