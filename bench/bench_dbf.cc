@@ -7,6 +7,7 @@
 //                           no copy; BM_ReadAllFieldsReused: StringGetTo
 //                           into kept strings; BM_ReadAllFieldsNewStrings:
 //                           StringGet, a new string each)
+//   BM_ReadRecordsOnly      the same moves without reading any field
 //   BM_RawSequentialRead    read() of the whole file in 1 MiB pieces
 //   BM_RawReadFieldStrings  the raw read, cutting each record into its 17
 //                           trimmed std::strings by hand: the least an

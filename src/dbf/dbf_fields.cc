@@ -275,12 +275,12 @@ DbfFields::DbfFields(const std::string& name, bool read_write, bool shared)
   // field's end down while they reach into the field. The bit of byte b in
   // the map is 64 + b.
   non_blank_map_.assign(2 + record_length() / 32 + 8, 0);
-  measured_.assign(fields().size() + 1, MeasuredText{0, kNotMeasured});
+  measured_.assign(fields().size() + 1, std::string_view());
+  std::vector<TextSpan> wide;
   std::vector<TextSpan> lower;
   for (const FieldDescriptor& f : fields()) {
     if (slots_[static_cast<size_t>(f.number)].get != TextKind::kAsStored)
       continue;
-    measured_[static_cast<size_t>(f.number)] = MeasuredText{f.offset, 0};
     for (uint32_t covered = 0; covered < f.width; covered += 56) {
       const int64_t top = f.offset + f.width - covered;
       const int64_t start = top - 56;  // the span's first byte (may be < 0)
@@ -288,17 +288,29 @@ DbfFields::DbfFields(const std::string& name, bool read_write, bool shared)
       // Bytes of the span before the field (fewer than 56) are masked off.
       const int64_t before = std::max<int64_t>(0, f.offset - start);
       const TextSpan span{
-          bit / 8, bit % 8,
           ((uint64_t{1} << 56) - 1) & ~((uint64_t{1} << before) - 1),
+          bit / 8,
           static_cast<int32_t>(start + 64 - f.offset),
-          static_cast<uint32_t>(f.number)};
-      (covered == 0 ? text_spans_ : lower).push_back(span);
+          f.offset,
+          static_cast<uint16_t>(f.number),
+          static_cast<uint8_t>(bit % 8)};
+      if (covered > 0)
+        lower.push_back(span);
+      else if (f.width <= 55)
+        text_spans_.push_back(span);
+      else
+        wide.push_back(span);
     }
   }
+  narrow_spans_ = text_spans_.size();
+  text_spans_.insert(text_spans_.end(), wide.begin(), wide.end());
   top_spans_ = text_spans_.size();
   text_spans_.insert(text_spans_.end(), lower.begin(), lower.end());
 #if defined(__GNUC__) && defined(__x86_64__)
-  map_wide_ = __builtin_cpu_supports("avx2");
+  __builtin_cpu_init();
+  measure_wide_ =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
 #endif
 #endif
   view_texts_.resize(fields().size() + 1);
@@ -421,70 +433,105 @@ size_t DbfFields::TrimmedPadded(const char* p, uint32_t width) {
   return end & (0 - static_cast<size_t>(mask != 0));
 }
 
-void DbfFields::MeasureTexts(uint64_t serial) {
-  if (map_wide_)
-    MapNonBlanksWide();
-  else
-    MapNonBlanks();
-  MeasureSpans();
-  measured_serial_ = serial;
+namespace {
+
+// The spans' half of MeasureTexts, inlined into each variant (so that the
+// wide one compiles it with its instruction set). The text of a field in a
+// span ends one past its last text byte there; 0 when the span has none.
+// "| 1" keeps the count of leading zeros defined; for a field of at most 55
+// bytes an empty span then gives a negative end, which the maximum with 0
+// drops, otherwise a mask does.
+template <typename Span>
+__attribute__((always_inline)) inline void MeasureSpansIn(
+    const char* rec, const uint32_t* map, const Span* span,
+    const Span* narrow_end, const Span* top_end, const Span* end,
+    std::string_view* measured) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(map);
+  auto bits = [bytes](const Span& s) {
+    uint64_t x;
+    std::memcpy(&x, bytes + s.map_byte, 8);
+    return (x >> s.shift) & s.mask;
+  };
+  auto found = [](const Span& s, uint64_t x) {
+    return static_cast<uint32_t>(s.base - __builtin_clzll(x | 1)) &
+           (0u - static_cast<uint32_t>(x != 0));
+  };
+  for (; span != narrow_end; ++span) {
+    const int32_t after = span->base - __builtin_clzll(bits(*span) | 1);
+    measured[span->field] = std::string_view(
+        rec + span->offset, static_cast<uint32_t>(after > 0 ? after : 0));
+  }
+  for (; span != top_end; ++span)
+    measured[span->field] =
+        std::string_view(rec + span->offset, found(*span, bits(*span)));
+  for (; span != end; ++span) {
+    std::string_view& text = measured[span->field];
+    const uint32_t f = found(*span, bits(*span));
+    if (f > text.size()) text = std::string_view(text.data(), f);
+  }
 }
 
-void DbfFields::MapNonBlanks() {
-  const char* rec = record_data();
-  uint32_t* map = non_blank_map_.data() + 2;  // bit 64: byte 0
-  const uint32_t length = record_length();
-  const __m128i blanks = _mm_set1_epi8(' ');
-  auto piece = [&](uint32_t at) {
-    const __m128i v =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + at));
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks)));
-  };
-  for (uint32_t i = 0; i < length; i += 32)
-    *map++ = ~(piece(i) | piece(i + 16) << 16);
+}  // namespace
+
+bool DbfFields::MeasureTexts(uint64_t serial) {
+  if (measure_wide_) {
+    MeasureTextsWide();
+  } else {
+    const char* rec = record_data();
+    uint32_t* map = non_blank_map_.data() + 2;  // bit 64: byte 0
+    const uint32_t length = record_length();
+    const __m128i blanks = _mm_set1_epi8(' ');
+    auto piece = [&](uint32_t at) {
+      const __m128i v =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + at));
+      return static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks)));
+    };
+    for (uint32_t i = 0; i < length; i += 32)
+      *map++ = ~(piece(i) | piece(i + 16) << 16);
+    const TextSpan* spans = text_spans_.data();
+    MeasureSpansIn(rec, non_blank_map_.data(), spans, spans + narrow_spans_,
+                   spans + top_spans_, spans + text_spans_.size(),
+                   measured_.data());
+  }
+  measured_serial_ = serial;
+  return true;
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-__attribute__((target("avx2"))) void DbfFields::MapNonBlanksWide() {
+__attribute__((target("avx2,bmi,bmi2,lzcnt"))) void
+DbfFields::MeasureTextsWide() {
   const char* rec = record_data();
   uint32_t* map = non_blank_map_.data() + 2;
   const uint32_t length = record_length();
   const __m256i blanks = _mm256_set1_epi8(' ');
-  for (uint32_t i = 0; i < length; i += 32) {
-    const __m256i v =
+  // (No lambda here: it would not take this function's instruction set.)
+  uint32_t i = 0;
+  for (; i + 32 < length; i += 64) {
+    const __m256i a =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rec + i));
-    *map++ = ~static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, blanks)));
+    const __m256i b =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rec + i + 32));
+    map[0] = ~static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(a, blanks)));
+    map[1] = ~static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(b, blanks)));
+    map += 2;
   }
+  if (i < length) {
+    const __m256i a =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rec + i));
+    *map = ~static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(a, blanks)));
+  }
+  const TextSpan* spans = text_spans_.data();
+  MeasureSpansIn(rec, non_blank_map_.data(), spans, spans + narrow_spans_,
+                 spans + top_spans_, spans + text_spans_.size(),
+                 measured_.data());
 }
 #else
-void DbfFields::MapNonBlanksWide() { MapNonBlanks(); }
+void DbfFields::MeasureTextsWide() {}  // never chosen (measure_wide_)
 #endif
-
-void DbfFields::MeasureSpans() {
-  const auto* bytes =
-      reinterpret_cast<const unsigned char*>(non_blank_map_.data());
-  MeasuredText* measured = measured_.data();
-  // The length of the text in a span, from the field's start: one past its
-  // last text byte, 0 when the span has none ("| 1" keeps the count of
-  // leading zeros defined).
-  auto found = [bytes](const TextSpan& span) {
-    uint64_t x;
-    std::memcpy(&x, bytes + span.map_byte, 8);
-    x = (x >> span.shift) & span.mask;
-    return static_cast<uint32_t>(span.base - __builtin_clzll(x | 1)) &
-           (0u - static_cast<uint32_t>(x != 0));
-  };
-  const TextSpan* span = text_spans_.data();
-  const TextSpan* top_end = span + top_spans_;
-  const TextSpan* end = span + text_spans_.size();
-  for (; span != top_end; ++span) measured[span->field].length = found(*span);
-  for (; span != end; ++span) {
-    uint32_t& length = measured[span->field].length;
-    const uint32_t f = found(*span);
-    length = length > f ? length : f;
-  }
-}
 #else
 size_t DbfFields::TrimmedPadded(const char* p, uint32_t width) {
   return TrimmedPaddedWords(p, width);

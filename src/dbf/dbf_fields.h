@@ -84,11 +84,12 @@ class DbfFields : public DbfFile {
 #if defined(__SSE2__)
     if (static_cast<unsigned>(n) - 1u < slot_count_) {
       const uint64_t serial = window_record_serial();
-      if (serial != measured_serial_ && serial != 0) MeasureTexts(serial);
-      const MeasuredText& text = measured_[static_cast<size_t>(n)];
-      if (serial == measured_serial_ && text.length != kNotMeasured) {
-        current_field_ = n;
-        return std::string_view(record_data() + text.offset, text.length);
+      if (serial == measured_serial_ || (serial != 0 && MeasureTexts(serial))) {
+        const std::string_view text = measured_[static_cast<size_t>(n)];
+        if (text.data() != nullptr) {
+          current_field_ = n;
+          return text;
+        }
       }
     }
 #endif
@@ -173,19 +174,14 @@ class DbfFields : public DbfFile {
   // A piece of the work of MeasureTexts: 56 bytes of the record that end at
   // a field's end or lie further down in the field.
   struct TextSpan {
-    uint32_t map_byte;  // the span's bits start in this byte of the map,
-    uint32_t shift;     // at this bit
     uint64_t mask;      // the span's bits of bytes of the field
+    uint32_t map_byte;  // the span's bits start in this byte of the map,
     int32_t base;       // span start + 64 - field offset
-    uint32_t field;
+    uint32_t offset;    // the field's
+    uint16_t field;
+    uint8_t shift;  // at this bit
   };
-  // A field's offset and the length of its text in the record measured.
-  struct MeasuredText {
-    uint32_t offset;
-    uint32_t length;  // kNotMeasured: not a field shown as stored
-  };
-  static constexpr uint32_t kNotMeasured = 0xFFFFFFFFu;
-  // Sets measured_ for the record served in place as serial: the length of
+  // Sets measured_ for the record served in place as serial: the text of
   // every field shown as stored, without its trailing blanks. One pass
   // makes a map of the record's non-blank bytes; each field's last
   // non-blank byte is then found in 56-byte spans of the map from the
@@ -193,12 +189,11 @@ class DbfFields : public DbfFile {
   // that reading record after record mispredicts no branch (a search from
   // the end that stops at the text mispredicts its exit for almost every
   // field of varying length).
-  void MeasureTexts(uint64_t serial);
-  // Its two halves: the map (with 16- or, where the processor has them,
-  // 32-byte vector instructions), then the spans.
-  void MapNonBlanks();
-  void MapNonBlanksWide();
-  void MeasureSpans();
+  // Returns true (for use in a condition).
+  bool MeasureTexts(uint64_t serial);
+  // The same with 32-byte vector instructions and the bit instructions
+  // that come with them, for processors that have them (measure_wide_).
+  void MeasureTextsWide();
 #endif
   std::string_view StringGetViewGeneral(int n);
   // StringPut for everything but the C fields.
@@ -231,14 +226,16 @@ class DbfFields : public DbfFile {
   // is not a blank; 64 zero bits in front, so that a span reaching before
   // the record reads zeros, and room behind for whole-word reads), the
   // spans of the fields shown as stored (first the one at the end of each
-  // such field, then the others), and what it found for the record served
-  // in place as measured_serial_ (index n for field n).
+  // such field, narrow fields first, then the others), and what it found
+  // for the record served in place as measured_serial_ (index n for field
+  // n).
   std::vector<uint32_t> non_blank_map_;
   std::vector<TextSpan> text_spans_;
-  size_t top_spans_ = 0;
-  std::vector<MeasuredText> measured_;
+  size_t narrow_spans_ = 0;  // of fields of at most 55 bytes
+  size_t top_spans_ = 0;     // those and the others at the fields' ends
+  std::vector<std::string_view> measured_;   // null: not shown as stored
   uint64_t measured_serial_ = ~uint64_t{0};  // none yet (never a serial)
-  bool map_wide_ = false;                    // MapNonBlanksWide can run here
+  bool measure_wide_ = false;                // MeasureTextsWide can run here
 #endif
   // StringGetView's texts of the fields that are not shown as stored.
   std::vector<std::string> view_texts_;
