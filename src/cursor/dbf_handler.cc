@@ -167,8 +167,10 @@ std::string CompleteInterruptedPack(const std::string& name) {
   return name;
 }
 
-// The journal of an in-place rebuild of a shared index file: the tag
-// definitions, one tag a line, fields separated by kDefSeparator:
+// The journal of an in-place rebuild of a shared index file, as an earlier
+// version wrote it before cutting the file back (a rebuild now keeps the
+// file whole throughout): the tag definitions, one tag a line, fields
+// separated by kDefSeparator:
 //   name, key expression, FOR expression, "u" or "d", "a" or "d"
 constexpr char kReindexSuffix[] = ".reindex";
 constexpr char kDefSeparator = '\x01';
@@ -186,16 +188,6 @@ std::vector<TagDef> TagDefsOf(const index::IndexFile& f) {
                     t->unique(), t->ascending()});
   }
   return defs;
-}
-
-std::string EncodeDefs(const std::vector<TagDef>& defs) {
-  std::string text;
-  for (const TagDef& d : defs) {
-    text += d.name + kDefSeparator + d.key + kDefSeparator + d.condition +
-            kDefSeparator + (d.unique ? "u" : "d") + kDefSeparator +
-            (d.ascending ? "a" : "d") + "\n";
-  }
-  return text;
 }
 
 // False when the text is not a complete journal.
@@ -232,26 +224,6 @@ std::string ReadSmallFile(const std::string& name) {
   std::string text(static_cast<size_t>(size), '\0');
   if (f.ReadAt(text.data(), text.size(), 0) != size) return {};
   return text;
-}
-
-void WriteSmallFile(const std::string& name, const std::string& text) {
-  const std::string temp = name + "~";
-  platform::File f;
-  if (f.Create(temp, platform::Share::kExclusive) != 0)
-    throw DbfError(Format(msg::kCouldNotCreate, temp.c_str()));
-  if (f.WriteAt(text.data(), text.size(), 0) !=
-          static_cast<int64_t>(text.size()) ||
-      f.Flush() != 0) {
-    f.Close();
-    platform::RemoveFile(temp);
-    throw DbfError(
-        Format(msg::kErrorInWrite, platform::LastError(), temp.c_str(), 0));
-  }
-  f.Close();
-  if (ReplaceFile(temp, name) != 0) {
-    platform::RemoveFile(temp);
-    throw DbfError(Format(msg::kErrorOnRename, temp.c_str()));
-  }
 }
 
 // Closes an index file, reporting what its close writes.
@@ -1245,20 +1217,16 @@ void DbfHandler::RebuildIndexFile(int i) {
     throw DbfError(
         Format(msg::kRequiresFullAccess, "Reindex", f->full_name().c_str()));
   }
-  // The file is cut back before the tags are written again: their
-  // definitions go into a journal first, from which the next read-write
-  // opening rebuilds the file should this process die meanwhile.
-  const std::string journal = ReindexJournalName(f->full_name());
-  const std::string defs = EncodeDefs(TagDefsOf(*f));
+  // The rebuild keeps a file that opens with the old trees or the new ones
+  // at every moment (a journal of the tag definitions, which an earlier
+  // version wrote first, is still honoured by IndexFileOpen).
   try {
-    WriteSmallFile(journal, defs);
     f->RebuildAll();
   } catch (...) {
     f->Unlock();
     throw;
   }
   f->Unlock();
-  platform::RemoveFile(journal);
 }
 
 void DbfHandler::Reindex() {

@@ -295,10 +295,17 @@ int32_t MdxFile::EndOfFile() {
   return static_cast<int32_t>((size + mdx::kUnit - 1) / mdx::kUnit);
 }
 
+// The rebuild never leaves the file without a whole set of trees: the new
+// trees are written after everything the file holds, the tag table is
+// switched over to them in one write, and they are then moved down to the
+// start (a second switch) before the file is cut back. A process killed at
+// any point leaves a file that opens with either the old or the new trees.
 void MdxFile::RebuildAll() {
   for (auto& t : tags_) t->DiscardTree();
-  Truncate(header_length_);
-  next_free_ = static_cast<int32_t>(header_length_ / mdx::kUnit);
+  ClearCache();
+  const auto base = static_cast<int32_t>(header_length_ / mdx::kUnit);
+  const int32_t start = std::max(EndOfFile(), base);
+  next_free_ = start;
   for (auto& t : tags_) {
     auto* tag = static_cast<MdxTag*>(t.get());
     tag->StartOver(AllocateBlock());
@@ -310,6 +317,68 @@ void MdxFile::RebuildAll() {
     }
     tag->WriteHeader();
   }
+  const int32_t end = next_free_;
+  const int32_t length = end - start;
+  WriteTagTable(false);
+  int32_t at = start;
+  if (at != base && base + length > at) {
+    // The new trees are longer than what lies before them: they go beyond
+    // themselves first, so that no copy overwrites the trees in use.
+    MoveTrees(at, length, end);
+    at = end;
+  }
+  if (at != base) MoveTrees(at, length, base);
+  Truncate(static_cast<uint64_t>(base + length) * mdx::kUnit);
+  next_free_ = base + length;
+}
+
+void MdxFile::MoveTrees(int32_t from, int32_t length, int32_t to) {
+  const int32_t delta = to - from;
+  // Every block of [from, from + length) belongs to the tag whose header
+  // block is the last at or before it (each tag was built in one run).
+  std::vector<MdxTag*> order;
+  for (auto& t : tags_) order.push_back(static_cast<MdxTag*>(t.get()));
+  std::sort(order.begin(), order.end(), [](MdxTag* a, MdxTag* b) {
+    return a->header_block() < b->header_block();
+  });
+  std::vector<std::vector<uint8_t>> headers(order.size());
+  constexpr int32_t kChunkBlocks = 256;
+  const auto step = static_cast<int32_t>(block_units_);
+  std::vector<uint8_t> chunk;
+  size_t owner = 0;
+  for (int32_t b = from; b < from + length;) {
+    const int32_t n = std::min(kChunkBlocks * step, from + length - b);
+    chunk.resize(static_cast<size_t>(n) * mdx::kUnit);
+    ReadBlock(b, chunk.data(), chunk.size(), nullptr);
+    for (int32_t k = 0; k < n; k += step) {
+      const int32_t block = b + k;
+      uint8_t* p = chunk.data() + static_cast<size_t>(k) * mdx::kUnit;
+      while (owner + 1 < order.size() &&
+             order[owner + 1]->header_block() <= block) {
+        ++owner;
+      }
+      if (order.empty() || order[owner]->header_block() > block)
+        ThrowCorrupted();
+      MdxTag* tag = order[owner];
+      if (block == tag->header_block()) {
+        for (size_t off :
+             {mdx::kOffRoot, mdx::kOffFirstBlock, mdx::kOffLastBlock}) {
+          const uint32_t v = core::DecodeLE32(p + off);
+          if (v != 0) core::EncodeLE32(p + off, v + delta);
+        }
+        headers[owner].assign(p, p + block_size_);
+      } else {
+        tag->MoveNode(p, delta);
+      }
+    }
+    WriteBlock(b + delta, chunk.data(), chunk.size());
+    b += n;
+  }
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (headers[i].size() != block_size_) ThrowCorrupted();
+    order[i]->Moved(delta, std::move(headers[i]));
+  }
+  // The switch: one write of the tag table.
   WriteTagTable(false);
 }
 

@@ -35,6 +35,9 @@ class MdxFile : public IndexFile {
   bool DeleteTag(const std::string& name) override;
   int32_t AllocateBlock() override;
   int32_t EndOfFile() override;
+  // Rebuilds every tag; a process killed meanwhile leaves a file that
+  // opens with the old trees or the new ones (see mdx_file.cc).
+  // REQUIRES: the index lock (the whole-file lock when shared).
   void RebuildAll() override;
   void Rename(const std::string& new_table_name) override;
 
@@ -53,6 +56,12 @@ class MdxFile : public IndexFile {
   // first).
   void WriteTagTable(bool clear);
   void CheckProduction();
+  // Copies the trees of every tag from blocks [from, from + length) to
+  // [to, to + length), the block numbers inside them moved along, then
+  // points the tags and the tag table at the copy.
+  // REQUIRES: the two ranges do not overlap; each tag's header block and
+  // nodes lie in [from, from + length), each tag's in one run.
+  void MoveTrees(int32_t from, int32_t length, int32_t to);
 
   uint32_t block_size_ = mdx::kBlockSize;
   uint32_t block_units_ = mdx::kBlockUnits;

@@ -151,6 +151,30 @@ void MdxTag::MakeEmptyRoot() {
   header_dirty_ = true;
 }
 
+void MdxTag::MoveNode(uint8_t* block, int32_t delta) const {
+  const uint32_t bs = block_size();
+  const auto move = [&](size_t off) {
+    const uint32_t v = core::DecodeLE32(block + off);
+    if (v != 0) core::EncodeLE32(block + off, v + static_cast<uint32_t>(delta));
+  };
+  move(mdx::kOffPrevious);
+  const uint32_t count = core::DecodeLE32(block + mdx::kOffKeyCount);
+  if (count > mdx::InteriorKeysThatFit(bs, entry_size_)) return;  // a leaf
+  const size_t next = mdx::EntryOffset(entry_size_, count);
+  if (core::DecodeLE32(block + next) == 0) return;  // a leaf
+  for (uint32_t i = 0; i <= count; ++i) move(mdx::EntryOffset(entry_size_, i));
+}
+
+void MdxTag::Moved(int32_t delta, std::vector<uint8_t> header) {
+  DiscardTree();
+  header_block_ += delta;
+  if (root_block_ != 0) root_block_ += delta;
+  if (first_block_ != 0) first_block_ += delta;
+  if (last_block_ != 0) last_block_ += delta;
+  header_image_ = std::move(header);
+  header_dirty_ = false;
+}
+
 bool MdxTag::InsertKey(IndexEntry* entry) {
   entry->set_extra_recno(0);
   return IndexTag::InsertKey(entry);

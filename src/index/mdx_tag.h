@@ -54,6 +54,12 @@ class MdxTag : public IndexTag {
   // Starts the tag afresh at header_block (a zeroed block there; no root,
   // first or last node yet), as a rebuild does.
   void StartOver(int32_t header_block);
+  // For a file moving its trees by delta blocks: moves the block numbers
+  // inside a node block of this tag (its link, and an interior node's
+  // children), and, once moved, takes the new place of the tag header
+  // (header: the header block as written there).
+  void MoveNode(uint8_t* block, int32_t delta) const;
+  void Moved(int32_t delta, std::vector<uint8_t> header);
 
  protected:
   bool NodeUnchanged(IndexNode* node) override;

@@ -388,6 +388,32 @@ TEST_F(TagTest, KeyChangingWriteStaysOnTheRecord) {
   }
 }
 
+// A shared reindex leaves no journal behind; an index file with the
+// journal of a rebuild that an earlier version had interrupted is made
+// afresh from it on a read-write opening, and refused read-only.
+TEST_F(TagTest, ReindexJournalIsHonouredAndNotLeft) {
+  const std::string mdx = dir_.File("T.MDX");
+  const std::string journal = DbfHandler::ReindexJournalName(mdx);
+  {
+    auto t = Open(/*shared=*/true);
+    t->Reindex();
+    EXPECT_FALSE(fs::exists(journal));
+  }
+  fs::resize_file(mdx, 100);
+  std::ofstream(journal, std::ios::binary) << "CODE\x01"
+                                              "CODE\x01\x01"
+                                              "d\x01"
+                                              "a\n";
+  {
+    DbfHandler ro(table_, false, true);
+    EXPECT_THROW(ro.IndexFileOpen("T.MDX"), core::DbfError);
+  }
+  auto t = Open(/*shared=*/true);
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(Walk(*t),
+            (std::vector<std::string>{"AA", "ABC", "ABD", "ABD", "BX", "CA"}));
+}
+
 TEST_F(TagTest, OrdersAndIndexFiles) {
   auto t = Open();
   EXPECT_THROW(t->SetOrder("MISSING", false), core::DbfError);

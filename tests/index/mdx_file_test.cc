@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "core/errors.h"
 #include "core/record_bit_set.h"
 #include "memory_table.h"
+#include "platform/sys.h"
 
 namespace vpdir::index {
 namespace {
@@ -545,6 +548,97 @@ TEST_F(MdxFileTest, IndexLockByProtocol) {
   a->UnlockIndex();
   b->LockIndex();
   b->UnlockIndex();
+}
+
+// A rebuild stopped after any number of its writes (as by a killed
+// process: every write from then on fails, the file is not closed) leaves
+// a file that opens with every tag whole. Cases: trees as long as before,
+// and trees that grow (the index was not kept current while records were
+// added).
+TEST_F(MdxFileTest, RebuildStoppedAtAnyWriteLeavesAWholeFile) {
+  static int writes_left;
+  platform::SysCalls calls = platform::RealSysCalls();
+  calls.pwrite = [](int fd, const void* buf, size_t n, off_t at) -> ssize_t {
+    if (writes_left-- <= 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return platform::RealSysCalls().pwrite(fd, buf, n, at);
+  };
+  calls.ftruncate = [](int fd, off_t length) {
+    if (writes_left-- <= 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return platform::RealSysCalls().ftruncate(fd, length);
+  };
+  for (const bool grows : {false, true}) {
+    SCOPED_TRACE(grows ? "growing" : "same size");
+    MemoryTable table(dir_.File(grows ? "g.dbf" : "s.dbf"), Fields());
+    auto append = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        const int k = (static_cast<int>(table.RecordCount()) * 7919) % 100000;
+        table.Append({std::to_string(100000 + k), "N" + std::to_string(k)});
+      }
+    };
+    append(grows ? 20 : 400);
+    const std::string name = grows ? "g" : "s";
+    {
+      MdxFile f(&table, name, true, true, true, false);
+      f.AddTag("INN", "INN", "", false, true);
+      f.AddTag("NAME", "NAME", "", false, false);
+    }
+    if (grows) append(600);
+    // Every tag's records in key order, as the table holds them.
+    std::vector<std::vector<int32_t>> want(2);
+    for (int t = 0; t < 2; ++t) {
+      std::vector<std::pair<std::string, int32_t>> keys;
+      for (int32_t r = 1; r <= static_cast<int32_t>(table.RecordCount()); ++r) {
+        table.Go(r);
+        keys.emplace_back(table.Get(t == 0 ? "INN" : "NAME"), r);
+      }
+      std::sort(keys.begin(), keys.end());
+      if (t == 1) std::reverse(keys.begin(), keys.end());
+      for (const auto& k : keys) want[t].push_back(k.second);
+    }
+    bool finished = false;
+    for (int stop = 0; !finished; ++stop) {
+      SCOPED_TRACE(stop);
+      {
+        MdxFile f(&table, name, false, false, true, false);
+        writes_left = stop;
+        platform::ScopedSysCalls scoped(calls);
+        try {
+          f.RebuildAll();
+          finished = true;
+        } catch (const core::DbfError&) {
+        }
+      }
+      MdxFile f(&table, name, false, false, true, false);
+      ASSERT_EQ(f.tag_count(), 2);
+      const std::vector<int32_t> inn = Records(f.FindTag("INN"));
+      const std::vector<int32_t> names = Records(f.FindTag("NAME"));
+      if (!grows || finished) {
+        EXPECT_EQ(inn, want[0]);
+        EXPECT_EQ(names, want[1]);
+      } else {
+        // The old trees hold the first 20 records, the new ones all.
+        EXPECT_TRUE(inn.size() == 20 || inn == want[0]);
+        EXPECT_TRUE(names.size() == 20 || names == want[1]);
+        EXPECT_EQ(inn.size(), names.size());
+      }
+      if (finished) {
+        // Cut back to the header and the new trees.
+        f.Close();
+        MdxFile fresh(&table, name + "2", true, true, true, false);
+        fresh.AddTag("INN", "INN", "", false, true);
+        fresh.AddTag("NAME", "NAME", "", false, false);
+        fresh.Close();
+        EXPECT_EQ(ReadFileBytes(dir_.File(name + ".mdx")).size(),
+                  ReadFileBytes(dir_.File(name + "2.mdx")).size());
+      }
+    }
+  }
 }
 
 }  // namespace
