@@ -77,26 +77,39 @@ wait_windows() {
   done
   return 1
 }
+# Waits until the program has had nothing to do for half a second (its
+# processor time stands still), so keys reach it in the state it shows.
+cpu() { awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null; }
+wait_idle() {
+  local last=-1 now i
+  for i in $(seq 1 200); do
+    sleep 0.25
+    now=$(cpu) || return 0
+    [ "$now" = "$last" ] && return 0
+    last=$now
+  done
+}
 main=$(wait_windows 1) || { echo "no main window"; exit 1; }
 if [ "$mode" = import ]; then
   # The import ends with an information box: OK closes it.
   box=$(wait_windows 2) || { echo "no import message"; exit 1; }
+  wait_idle
   xdotool windowfocus --sync "$box"; sleep 0.3; xdotool key Return
-  sleep 0.5
 fi
-sleep 1
+wait_idle
 xdotool windowfocus --sync "$main"; sleep 0.3
 case $mode in
   import|select)
     # The list has the focus after it is filled; Tab leads to the search
     # text, Enter searches, and Enter in the list chooses the found line.
-    xdotool key Tab; sleep 0.2
-    xdotool type --delay 30 "$text"; sleep 0.2
-    xdotool key Return; sleep 0.5
+    xdotool key Tab; wait_idle
+    xdotool type --delay 80 "$text"; wait_idle
+    xdotool key Return; wait_idle
     xdotool key Return ;;
   exit)
     # From the list to "Выход" along the tab order, then Space presses it.
-    for i in $(seq 1 10); do xdotool key Tab; sleep 0.05; done
+    for i in $(seq 1 10); do xdotool key Tab; sleep 0.1; done
+    wait_idle
     xdotool key space ;;
 esac
 for i in $(seq 1 300); do

@@ -110,7 +110,9 @@ class QtUiTest : public QObject {
       filters = dialog->nameFilters();
       selected_filter = dialog->selectedNameFilter();
       dialog->selectFile(QString::fromStdString(dir.File("inn.dbf")));
-      QMetaObject::invokeMethod(dialog, "accept");
+      // Accepted as the OK button would, without waiting for the
+      // directory listing that its check of the typed name reads.
+      QMetaObject::invokeMethod(dialog, "done", Q_ARG(int, QDialog::Accepted));
     });
     // The settings window's directory choice: the chosen file's directory.
     const std::string chosen = core::PickFile(dir.path() + "/", 2, "Default");
