@@ -57,8 +57,8 @@ std::string RecordImage(std::mt19937& rng) {
   static const std::vector<std::string> kForms = {W("ООО \""), W("ЗАО \""),
                                                   W("МУП \""), W("ИП ")};
   static const std::vector<std::string> kWords = {
-      W("Водоканал"), W("Рассвет"), W("Заря"),  W("Теплосеть"),
-      W("Речной"),    W("Ёлочка"),  W("Нива"),  W("Мелиоратор")};
+      W("Водоканал"), W("Рассвет"), W("Заря"), W("Теплосеть"),
+      W("Речной"),    W("Ёлочка"),  W("Нива"), W("Мелиоратор")};
   const auto digits = [&rng](int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
@@ -69,8 +69,8 @@ std::string RecordImage(std::mt19937& rng) {
     return s;
   };
   const std::string& form = kForms[rng() % kForms.size()];
-  std::string name = form + kWords[rng() % kWords.size()] + "-" +
-                     std::to_string(rng() % 1000);
+  std::string name =
+      form + kWords[rng() % kWords.size()] + "-" + std::to_string(rng() % 1000);
   if (form.back() == '"') name += '"';
   const bool person = form.size() == 3;
   std::string image = " ";
@@ -78,8 +78,8 @@ std::string RecordImage(std::mt19937& rng) {
   image += pad(name, 200);
   image += pad(digits(8), 10) + "65" + "16" + pad("41.00", 8) + pad("", 5);
   image += pad(digits(13), 15);
-  image += pad(W("г. Владимир, ул. Ленина, д. ") + std::to_string(rng() % 200),
-               160);
+  image +=
+      pad(W("г. Владимир, ул. Ленина, д. ") + std::to_string(rng() % 200), 160);
   image += pad("", 160);
   image += person ? W("ИП") : W("ЮЛ");
   image += "0" + std::to_string(1 + rng() % 9) + "00";
