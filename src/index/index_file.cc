@@ -178,7 +178,13 @@ std::shared_ptr<const NodeContents> IndexFile::LookupNode(const IndexTag* tag,
   const CachedNode* c = Slot(block);
   const bool usable = c != nullptr && c->block == block && c->tag == tag &&
                       c->length == length && c->contents != nullptr;
-  if (usable && !shared()) return c->contents;
+  if (usable && !shared()) {
+    // The node's lines are loaded together, not one probe after another
+    // (the first touch below would otherwise wait alone).
+    const char* p = reinterpret_cast<const char*>(c->contents.get());
+    for (uint32_t at = 0; at < c->span; at += 64) __builtin_prefetch(p + at);
+    return c->contents;
+  }
   scratch_.resize(length);
   ReadBlock(block, scratch_.data(), length, tag);
   scratch_block_ = block;
@@ -214,6 +220,11 @@ void IndexFile::StoreNode(const IndexTag* tag, int32_t block,
   c.length = static_cast<uint32_t>(scratch_.size());
   // Only a shared file compares what it reads with what it decoded.
   if (shared()) cache_raw_[slot] = scratch_;
+  const char* object = reinterpret_cast<const char*>(contents.get());
+  const char* records_end = contents->records.data() + contents->records.size();
+  c.span = records_end > object && records_end - object <= kMaxNodeBytes * 2
+               ? static_cast<uint32_t>(records_end - object)
+               : 0;
   c.contents = std::move(contents);
 }
 

@@ -157,6 +157,9 @@ class IndexFile : public dbf::DiskFile {
     const IndexTag* tag = nullptr;
     int32_t block = -1;
     uint32_t length = 0;
+    // Bytes of the contents a search reads (from the object to the end of
+    // its records): fetched into the cache as soon as the node is found.
+    uint32_t span = 0;
   };
   // The cache slot of a block (null when beyond the slots made so far).
   CachedNode* Slot(int32_t block);

@@ -16,15 +16,41 @@ using core::VariantKind;
 
 int Sign(int v) { return (v > 0) - (v < 0); }
 
+// Unsigned byte order of n bytes, in words: keys are short, and a call of
+// the library's memcmp costs more than the comparison itself.
+inline int CompareBytes(const char* a, const char* b, size_t n) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  if (n >= 4) {
+    uint32_t x, y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    if (x != y) return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+    a += 4;
+    b += 4;
+    n -= 4;
+  }
+  for (; n > 0; ++a, ++b, --n) {
+    const auto x = static_cast<unsigned char>(*a);
+    const auto y = static_cast<unsigned char>(*b);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
 // Character comparison with the rules of Variant::Compare: over the search
 // value's length, the key counting as blanks beyond its own; a search text
 // that is a proper prefix of the key gives partial.
-int CompareText(const char* a, size_t llen, const char* b, size_t rlen,
-                int partial) {
+inline int CompareText(const char* a, size_t llen, const char* b, size_t rlen,
+                       int partial) {
   if (llen == 0 || rlen == 0) return llen == 0 ? (rlen == 0 ? 0 : -1) : 1;
   const size_t common = std::min(llen, rlen);
-  const int c = std::memcmp(a, b, common);
-  if (c != 0) return Sign(c);
+  const int c = CompareBytes(a, b, common);
+  if (c != 0) return c;
   for (size_t i = common; i < llen; ++i) {
     const auto ch = static_cast<unsigned char>(a[i]);
     if (ch != ' ') return ch < ' ' ? -1 : 1;
@@ -181,7 +207,10 @@ int IndexTag::CompareEntry(const core::Variant& search, const IndexNode& node,
 
 int IndexTag::CompareKeys(const core::Variant& a, const core::Variant& b,
                           int partial) const {
-  const int c = a.Compare(&b, nullptr, nullptr, partial);
+  const int c =
+      a.kind() == VariantKind::kCharacter && b.kind() == VariantKind::kCharacter
+          ? CompareText(a.data(), a.length(), b.data(), b.length(), partial)
+          : a.Compare(&b, nullptr, nullptr, partial);
   return descending_stored_ ? -c : c;
 }
 
@@ -298,6 +327,37 @@ int IndexTag::Bound(const IndexNode& node, const core::Variant& search,
   for (const char* p = begin; p < end; p += 64) __builtin_prefetch(p);
   int lo = 0;
   int hi = n;
+  if (search.kind() == VariantKind::kCharacter) {
+    // Character keys compared in place (the common case, kept tight).
+    const char* s = search.data();
+    const size_t ls = search.length();
+    const size_t stride = c.stride();
+    const bool negate = descending_stored_;
+    const bool leaf = node.is_leaf();
+    while (lo < hi) {
+      const int mid = lo + (hi - lo) / 2;
+      const char* r = begin + static_cast<size_t>(mid) * stride;
+      int cmp;
+      if (static_cast<VariantKind>(r[10]) == VariantKind::kCharacter) {
+        uint16_t lk;
+        std::memcpy(&lk, r + 8, 2);
+        cmp = CompareText(s, ls, r + NodeContents::kRecordHeader, lk, partial);
+        if (negate) cmp = -cmp;
+      } else {
+        cmp = CompareEntry(search, node, mid, partial);
+      }
+      if (cmp == 0 && interior_recno_ && recno != kAnyRecord) {
+        const int32_t v = leaf ? node.Value(mid) : node.Extra(mid);
+        cmp = recno == kAfterEqual ? 1 : (recno < v ? -1 : (recno > v ? 1 : 0));
+      }
+      if (upper ? cmp < 0 : cmp <= 0) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return lo;
+  }
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
     int c = CompareEntry(search, node, mid, partial);
@@ -517,6 +577,21 @@ bool IndexTag::SetRange(const core::Variant* low, const core::Variant* high,
 // Navigation.
 
 int32_t IndexTag::Position(int code) {
+  // A step inside the loaded leaf (the walk in tag order): the entry next
+  // to the current one, with nothing loaded and nothing searched.
+  if ((code == kNavNext || code == kNavPrevious) && !bof_ && !eof_ &&
+      path_valid_ && root_ && !reverse_navigation_) {
+    IndexNode* leaf = Leaf();
+    const int p = leaf->pos() + (code == kNavNext ? 1 : -1);
+    if (p >= 0 && p < leaf->count() && leaf->pos() < leaf->count() &&
+        (!file_->shared() || NodeUnchanged(leaf))) {
+      leaf->set_pos(p);
+      leaf->GetEntry(p, &current_);
+      current_block_ = leaf->block();
+      RangeCheck();
+      return RecNo();
+    }
+  }
   // A step from beyond an end lands on the entry at that end: previous at
   // EOF is the bottom, next at BOF the top (the flags are the caller's,
   // before any reversal).
