@@ -49,6 +49,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_random.h"
 #include "dbf/dbf_builder.h"
 #include "dbf/dbf_fields.h"
 #include "platform/codepage.h"
@@ -102,26 +103,7 @@ std::vector<FieldDef> ParseSchema(std::string_view schema) {
 }
 
 // Pseudo-random numbers, the same in every run.
-class Lcg {
- public:
-  explicit Lcg(uint64_t seed) : state_(seed) {}
-  uint32_t Next() {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<uint32_t>(state_ >> 33);
-  }
-  template <size_t N>
-  const char* Pick(const char* const (&list)[N]) {
-    return list[Next() % N];
-  }
-  std::string Digits(int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + Next() % 10);
-    return s;
-  }
-
- private:
-  uint64_t state_;
-};
+using vpdir::bench::Lcg;
 
 // Parts of realistic entries (UTF-8 here, Windows-1251 in the table).
 const char* const kForms[] = {

@@ -25,6 +25,7 @@
 #include <map>
 #include <string>
 
+#include "bench_random.h"
 #include "core/scripted_ui.h"
 #include "core/ui.h"
 #include "cursor/dbf_handler.h"
@@ -52,40 +53,7 @@ std::string g_dir;
 std::string g_table;
 std::map<std::string, double> g_seconds;
 
-class Lcg {
- public:
-  explicit Lcg(uint64_t seed) : state_(seed) {}
-  uint32_t Next() {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<uint32_t>(state_ >> 33);
-  }
-  std::string Digits(int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + Next() % 10);
-    return s;
-  }
-  // Cyrillic words (Windows-1251) up to max characters.
-  std::string Words(size_t max) {
-    static const char* const kWords[] = {"\xCE\xCE\xCE",
-                                         "\xC2\xEE\xE4\xEE\xEA\xE0\xED\xE0\xEB",
-                                         "\xF3\xEB.",
-                                         "\xC3\xE0\xE3\xE0\xF0\xE8\xED\xE0",
-                                         "\xE4. 12",
-                                         "\xEE\xE1\xEB.",
-                                         "\xE3. \xD2\xE2\xE5\xF0\xFC",
-                                         "\xCC\xE8\xF0\xE0"};
-    std::string s;
-    const size_t want = max / 4 + Next() % (max / 2 + 1);
-    while (s.size() < want) {
-      if (!s.empty()) s += ' ';
-      s += kWords[Next() % 8];
-    }
-    return s.substr(0, max);
-  }
-
- private:
-  uint64_t state_;
-};
+using vpdir::bench::Lcg;
 
 [[noreturn]] void Die(const char* what, const std::string& arg) {
   std::fprintf(stderr, "bench_tables: %s %s\n", what, arg.c_str());
