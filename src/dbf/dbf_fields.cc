@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__GNUC__) && defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -45,6 +46,16 @@ bool IsTrueLetter(char c) {
 
 // Length of p[0..len) without trailing blanks. Wide text fields are mostly
 // padding, so the blanks are skipped eight at a time.
+#if defined(__GNUC__) && defined(__x86_64__)
+// LZCNT is asked of the processor directly: not every compiler knows it as
+// a feature name of __builtin_cpu_supports.
+bool CpuHasLzcnt() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx)) return false;
+  return (ecx & (1u << 5)) != 0;  // ABM: LZCNT
+}
+#endif
+
 size_t TrimmedRight(const char* p, size_t len) {
   constexpr uint64_t kBlanks = 0x2020202020202020ull;
   while (len >= 8) {
@@ -308,9 +319,9 @@ DbfFields::DbfFields(const std::string& name, bool read_write, bool shared)
   text_spans_.insert(text_spans_.end(), lower.begin(), lower.end());
 #if defined(__GNUC__) && defined(__x86_64__)
   __builtin_cpu_init();
-  measure_wide_ =
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+  measure_wide_ = __builtin_cpu_supports("avx2") &&
+                  __builtin_cpu_supports("bmi") &&
+                  __builtin_cpu_supports("bmi2") && CpuHasLzcnt();
 #endif
 #endif
   view_texts_.resize(fields().size() + 1);
