@@ -883,20 +883,19 @@ std::vector<IndexDef> DbfDataSet::IndexDefs() const {
 
 // --- Seeking. ---
 
-bool DbfDataSet::Find(const std::string& key, bool exact, bool near) {
-  CheckBrowseMode();
+// Runs seek with the handler's exact-match and soft-seek switches set as
+// given, restoring them afterwards; a failed seek also leaves the cursor off
+// the active record.
+template <typename Seek>
+bool DbfDataSet::SeekWith(bool exact, bool soft, Seek seek) {
   DbfObject& h = Handler();
-  if (h.order() == nullptr) throw DbfError(msg::kNoIndexForFind);
-  if (IsEmpty() || h.record_count() == 0) return false;
-  std::string k = key;
-  TranslateText(&k, true);
   const bool saved_exact = h.exact_match();
   const bool saved_soft = h.soft_seek();
   h.set_exact_match(exact);
-  h.set_soft_seek(near);
+  h.set_soft_seek(soft);
   bool found;
   try {
-    found = h.Find(k);
+    found = seek();
   } catch (...) {
     h.set_exact_match(saved_exact);
     h.set_soft_seek(saved_soft);
@@ -906,6 +905,28 @@ bool DbfDataSet::Find(const std::string& key, bool exact, bool near) {
   h.set_exact_match(saved_exact);
   h.set_soft_seek(saved_soft);
   top_pending_ = bottom_pending_ = false;
+  return found;
+}
+
+// The key of the controlling tag computed from the set-key buffer.
+core::Variant DbfDataSet::SetKeyValue() {
+  DbfObject& h = Handler();
+  if (h.order() == nullptr || h.order()->key_expr() == nullptr)
+    throw DbfError(msg::kNoIndexForFind);
+  core::Variant key;
+  BufferScope scope(h, key_buffer());
+  h.order()->key_expr()->Evaluate(&key);
+  return key;
+}
+
+bool DbfDataSet::Find(const std::string& key, bool exact, bool near) {
+  CheckBrowseMode();
+  DbfObject& h = Handler();
+  if (h.order() == nullptr) throw DbfError(msg::kNoIndexForFind);
+  if (IsEmpty() || h.record_count() == 0) return false;
+  std::string k = key;
+  TranslateText(&k, true);
+  const bool found = SeekWith(exact, near, [&] { return h.Find(k); });
   if (found || (near && !h.eof())) {
     TakeCursorRecord();
   } else {
@@ -916,30 +937,9 @@ bool DbfDataSet::Find(const std::string& key, bool exact, bool near) {
 
 bool DbfDataSet::GotoKey() {
   CheckBrowseMode();
+  const core::Variant key = SetKeyValue();
   DbfObject& h = Handler();
-  if (h.order() == nullptr || h.order()->key_expr() == nullptr)
-    throw DbfError(msg::kNoIndexForFind);
-  core::Variant key;
-  {
-    BufferScope scope(h, key_buffer());
-    h.order()->key_expr()->Evaluate(&key);
-  }
-  const bool saved_exact = h.exact_match();
-  const bool saved_soft = h.soft_seek();
-  h.set_exact_match(true);
-  h.set_soft_seek(false);
-  bool found;
-  try {
-    found = h.FindKey(key);
-  } catch (...) {
-    h.set_exact_match(saved_exact);
-    h.set_soft_seek(saved_soft);
-    set_cursor_at_active(false);
-    throw;
-  }
-  h.set_exact_match(saved_exact);
-  h.set_soft_seek(saved_soft);
-  top_pending_ = bottom_pending_ = false;
+  const bool found = SeekWith(true, false, [&] { return h.FindKey(key); });
   if (found)
     TakeCursorRecord();
   else
@@ -949,29 +949,9 @@ bool DbfDataSet::GotoKey() {
 
 void DbfDataSet::GotoNearest() {
   CheckBrowseMode();
+  const core::Variant key = SetKeyValue();
   DbfObject& h = Handler();
-  if (h.order() == nullptr || h.order()->key_expr() == nullptr)
-    throw DbfError(msg::kNoIndexForFind);
-  core::Variant key;
-  {
-    BufferScope scope(h, key_buffer());
-    h.order()->key_expr()->Evaluate(&key);
-  }
-  const bool saved_exact = h.exact_match();
-  const bool saved_soft = h.soft_seek();
-  h.set_exact_match(false);
-  h.set_soft_seek(true);
-  try {
-    h.FindKey(key);
-  } catch (...) {
-    h.set_exact_match(saved_exact);
-    h.set_soft_seek(saved_soft);
-    set_cursor_at_active(false);
-    throw;
-  }
-  h.set_exact_match(saved_exact);
-  h.set_soft_seek(saved_soft);
-  top_pending_ = bottom_pending_ = false;
+  SeekWith(false, true, [&] { return h.FindKey(key); });
   if (!h.eof())
     TakeCursorRecord();
   else

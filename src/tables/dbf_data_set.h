@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/variant.h"
 #include "dbf/disk_file.h"
 #include "tables/data_set.h"
 #include "tables/dbf_object.h"
@@ -228,6 +229,9 @@ class DbfDataSet : public DataSet {
 
   DbfObject& Handler() const;
   void CheckInactive() const;
+  template <typename Seek>
+  bool SeekWith(bool exact, bool soft, Seek seek);
+  core::Variant SetKeyValue();
   void BuildFieldDefs();
   // Opens the index files of index_files() and selects index_name().
   void OpenIndexFiles(bool during_open);
