@@ -250,13 +250,7 @@ void DataSet::Post() {
   modified_ = false;
   saved_exists_ = false;
   InternalSetToRecord(active_.data());
-  if (Fetch(GetMode::kCurrent)) {
-    record_exists_ = true;
-    eof_ = bof_ = false;
-  } else {
-    ResyncOrFirst();
-  }
-  NotifyScrolled();
+  TakeCursorRecord();
 }
 
 void DataSet::Cancel() {
@@ -298,13 +292,7 @@ void DataSet::Delete() {
   }
   UpdateCursorPos();
   InternalDelete(active_.data());
-  if (Fetch(GetMode::kCurrent)) {
-    record_exists_ = true;
-    eof_ = bof_ = false;
-  } else {
-    ResyncOrFirst();
-  }
-  NotifyScrolled();
+  TakeCursorRecord();
 }
 
 Field* DataSet::FindField(std::string_view name) const {
@@ -332,13 +320,7 @@ int32_t DataSet::GetBookmark() const {
 void DataSet::GotoBookmark(int32_t bookmark) {
   CheckBrowseMode();
   InternalGotoBookmark(bookmark);
-  if (Fetch(GetMode::kCurrent)) {
-    record_exists_ = true;
-    eof_ = bof_ = false;
-  } else {
-    ResyncOrFirst();
-  }
-  NotifyScrolled();
+  TakeCursorRecord();
 }
 
 int DataSet::CompareBookmarks(int32_t a, int32_t b) {
