@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_random.h"
 #include "core/errors.h"
 #include "core/variant.h"
 #include "dbf/dbf_builder.h"
@@ -54,16 +55,9 @@ using vpdir::core::Variant;
 using vpdir::dbf::DbfFields;
 using vpdir::index::KeySorter;
 
-struct FieldDef {
-  const char* name;
-  int width;
-};
 // The water-user table: every field of type C.
-constexpr FieldDef kFields[] = {
-    {"INN", 12},  {"NAME", 200}, {"OKPO", 10}, {"OKPF", 2},   {"OKFS", 2},
-    {"OKVED", 8}, {"OKONX", 5},  {"OGRN", 15}, {"UADR", 160}, {"FADR", 160},
-    {"TIP", 2},   {"BVU", 4},    {"ERR", 3},   {"GUIV", 6},   {"NEW", 1},
-    {"SOTR", 20}, {"DAT", 8}};
+constexpr const auto& kFields = vpdir::bench::kWaterUserFields;
+using vpdir::bench::FieldDef;
 constexpr int kFieldCount = 17;
 
 int64_t g_records = 1000000;

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_random.h"
 #include "core/bytes.h"
 #include "dbf/dbf_builder.h"
 #include "dbf/dbf_fields.h"
@@ -45,16 +46,9 @@ using vpdir::index::IndexEntry;
 using vpdir::index::IndexTag;
 using vpdir::index::MdxFile;
 
-struct FieldDef {
-  const char* name;
-  int width;
-};
 // The water-user table: every field of type C.
-constexpr FieldDef kFields[] = {
-    {"INN", 12},  {"NAME", 200}, {"OKPO", 10}, {"OKPF", 2},   {"OKFS", 2},
-    {"OKVED", 8}, {"OKONX", 5},  {"OGRN", 15}, {"UADR", 160}, {"FADR", 160},
-    {"TIP", 2},   {"BVU", 4},    {"ERR", 3},   {"GUIV", 6},   {"NEW", 1},
-    {"SOTR", 20}, {"DAT", 8}};
+constexpr const auto& kFields = vpdir::bench::kWaterUserFields;
+using vpdir::bench::FieldDef;
 constexpr int kSeeks = 100000;
 
 int64_t g_records = 1000000;

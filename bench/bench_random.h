@@ -1,5 +1,6 @@
-// Deterministic pseudo-random filler for the benchmarks' tables, so that
-// every run (and every benchmark binary) builds the same data.
+// Shared pieces of the benchmarks' tables: the water-user fields and a
+// deterministic pseudo-random filler, so that every run (and every
+// benchmark binary) builds the same data.
 #ifndef VPDIR_BENCH_BENCH_RANDOM_H_
 #define VPDIR_BENCH_BENCH_RANDOM_H_
 
@@ -50,6 +51,17 @@ class Lcg {
  private:
   uint64_t state_;
 };
+
+// The water-user table's fields, every one of type C (619-byte records).
+struct FieldDef {
+  const char* name;
+  int width;
+};
+inline constexpr FieldDef kWaterUserFields[] = {
+    {"INN", 12},  {"NAME", 200}, {"OKPO", 10}, {"OKPF", 2},   {"OKFS", 2},
+    {"OKVED", 8}, {"OKONX", 5},  {"OGRN", 15}, {"UADR", 160}, {"FADR", 160},
+    {"TIP", 2},   {"BVU", 4},    {"ERR", 3},   {"GUIV", 6},   {"NEW", 1},
+    {"SOTR", 20}, {"DAT", 8}};
 
 }  // namespace vpdir::bench
 
