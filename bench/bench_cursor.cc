@@ -107,7 +107,7 @@ void Record(benchmark::State& state, const char* name, double total) {
 }
 
 void Walk(benchmark::State& state, bool tag_order, const char* name,
-          bool shared = true) {
+          bool shared = true, bool views = false) {
   DbfHandler t(g_table, false, shared);
   if (tag_order) {
     t.IndexFileOpen(fs::path(g_table).replace_extension(".MDX").string());
@@ -120,9 +120,16 @@ void Walk(benchmark::State& state, bool tag_order, const char* name,
     records = 0;
     t.GetRec(-3);
     while (!t.eof()) {
-      for (int n = 1; n <= kFieldCount; ++n) {
-        std::string s = t.StringGet(n);
-        benchmark::DoNotOptimize(s.data());
+      if (views) {
+        for (int n = 1; n <= kFieldCount; ++n) {
+          std::string_view s = t.StringGetView(n);
+          benchmark::DoNotOptimize(s.data());
+        }
+      } else {
+        for (int n = 1; n <= kFieldCount; ++n) {
+          std::string s = t.StringGet(n);
+          benchmark::DoNotOptimize(s.data());
+        }
       }
       ++records;
       t.GetRec(-1);
@@ -139,6 +146,12 @@ void BM_WalkTagOrder(benchmark::State& state) { Walk(state, true, "tag walk"); }
 // index nodes then come from the node cache, records still one read each.
 void BM_WalkTagOrderExclusive(benchmark::State& state) {
   Walk(state, true, "tag walk, unshared", false);
+}
+void BM_WalkTagOrderViews(benchmark::State& state) {
+  Walk(state, true, "tag walk, views", true, true);
+}
+void BM_WalkNaturalOrderViews(benchmark::State& state) {
+  Walk(state, false, "natural walk, views", true, true);
 }
 void BM_WalkNaturalOrder(benchmark::State& state) {
   Walk(state, false, "natural walk");
@@ -234,7 +247,11 @@ BENCHMARK(BM_WalkTagOrder)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WalkTagOrderExclusive)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+BENCHMARK(BM_WalkTagOrderViews)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WalkNaturalOrder)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WalkNaturalOrderViews)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_FilterBitSet)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HandFilterLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Pack)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -561,6 +561,7 @@ void DbfHandler::GetRecLocked(int32_t code) {
         cache_on_ = false;
         for (;;) {
           const int32_t r = order_->Position(c);
+          HintUpcoming(c);
           set_bof(order_->bof());
           set_eof(order_->eof());
           if (bof() || eof()) break;
@@ -620,6 +621,19 @@ void DbfHandler::GetRecLocked(int32_t code) {
   valid_record_ = !(bof() || eof());
   if (order_ && valid_record_ && recno() != reported)
     off_order_ = order_->SyncToRecord(recno()) != recno();
+}
+
+void DbfHandler::HintUpcoming(int32_t code) {
+  // Records this many steps ahead are asked for: far enough for their
+  // bytes to arrive from memory while the records between are read.
+  constexpr int kAhead = 4;
+  if (code != index::kNavNext && code != index::kNavPrevious) return;
+  if (order_->stepped_in_leaf()) {
+    PrefetchRecord(order_->UpcomingRecord(code, kAhead));
+    return;
+  }
+  for (int k = 1; k <= kAhead; ++k)
+    PrefetchRecord(order_->UpcomingRecord(code, k));
 }
 
 void DbfHandler::Skip(int32_t n) {

@@ -241,6 +241,9 @@ class DbfHandler : public dbf::DbfFields, public index::IndexTable {
   void ReadPhysical(int32_t code) { dbf::DbfFields::GetRec(code); }
   // GetRec without the ClipLock index locks (the caller holds them).
   void GetRecLocked(int32_t code);
+  // After a step of the order by code: hints the records the next steps
+  // will read, so that a walk in tag order finds them in the cache.
+  void HintUpcoming(int32_t code);
   void RecomputeOffOrder();
   void ClearOrder(bool keep_cache);
   int FirstFreeSlot() const;

@@ -714,12 +714,15 @@ bool DbfFile::ReadRecord(int32_t code, int64_t b) {
   if (record_ == own_record_) {
     record_ = own_record_ = record_buffer_.data();
     window_record_ = nullptr;
-    in_place_serial_ = 0;
   }
+  in_place_serial_ = 0;
   if (ReadAt(record_, record_length_, RecordOffset(b)) <
       static_cast<int64_t>(record_length_))
     ThrowRead();
   PatchWindow(record_, record_length_, RecordOffset(b));
+  // The own buffer holds the record as read: field scans may measure it
+  // once for all its fields, as a record served from the window.
+  if (record_ == own_record_) in_place_serial_ = ++window_serial_;
   return false;
 }
 

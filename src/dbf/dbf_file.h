@@ -253,6 +253,8 @@ class DbfFile : public DiskFile {
   // buffer here, on first use; see record_data.)
   char* record() {
     if (record_ == window_record_) UnshareRecord();
+    // The caller may write: the bytes no longer are the record as read.
+    in_place_serial_ = 0;
     return record_;
   }
   const char* record() const {
@@ -320,9 +322,10 @@ class DbfFile : public DiskFile {
   // byte after them is not the 0x1A byte then). Valid until the next read,
   // write or move of the record buffer.
   const char* record_data() const { return record_; }
-  // Identifies the record served in place from the read-ahead window: not 0
-  // while the record buffer is that place, and the same number for as long
-  // as it stays there (the bytes there cannot change meanwhile).
+  // Identifies the record as read: not 0 while the record buffer is the
+  // record's place in the read-ahead window or the table's own buffer just
+  // filled by a read, and the same number for as long as the bytes there
+  // stay as read (0 from the first record() that may write them).
   uint64_t window_record_serial() const { return in_place_serial_; }
   // True when the record buffer is the table's own (its buffer or its place
   // in the read-ahead window), readable for kRecordSlack bytes past the
@@ -333,6 +336,13 @@ class DbfFile : public DiskFile {
   // read-ahead window and sets the record count (the current record becomes
   // 0 when it lies beyond it). The header is not written.
   void SetRecordCount(uint32_t count);
+  // A hint that record r will be read soon (a walk in index order knows
+  // its next records): where reads are mapped its bytes start loading into
+  // the processor's cache. Nothing else happens; r beyond the records
+  // known is ignored.
+  void PrefetchRecord(int64_t r) const {
+    if (r >= 1 && r <= record_count_) Prefetch(RecordOffset(r), record_length_);
+  }
 
  private:
   void Open();
@@ -382,7 +392,9 @@ class DbfFile : public DiskFile {
   mutable char* own_record_ = nullptr;
   mutable char* window_record_ = nullptr;
   uint64_t window_serial_ = 0;  // counts the records served in place
-  // window_serial_ of the record while record_ == window_record_, else 0.
+  // window_serial_ of the record while record_ == window_record_ or while
+  // the own buffer holds a record as read (see window_record_serial), else
+  // 0.
   mutable uint64_t in_place_serial_ = 0;
   // Where the saved record lives: in saved_record_, or still only in the
   // read-ahead window or in the pending appends as record saved_recno_.

@@ -576,7 +576,17 @@ bool IndexTag::SetRange(const core::Variant* low, const core::Variant* high,
 // ---------------------------------------------------------------------------
 // Navigation.
 
+int32_t IndexTag::UpcomingRecord(int code, int ahead) const {
+  if (bof_ || eof_ || !path_valid_ || !root_) return 0;
+  const IndexNode* leaf = Leaf();
+  const bool forward = (code == kNavNext) != reverse_navigation_;
+  const int p = leaf->pos() + (forward ? ahead : -ahead);
+  if (leaf->pos() >= leaf->count() || p < 0 || p >= leaf->count()) return 0;
+  return leaf->Value(p);
+}
+
 int32_t IndexTag::Position(int code) {
+  stepped_in_leaf_ = false;
   // A step inside the loaded leaf (the walk in tag order): the entry next
   // to the current one, with nothing loaded and nothing searched.
   if ((code == kNavNext || code == kNavPrevious) && !bof_ && !eof_ &&
@@ -589,6 +599,7 @@ int32_t IndexTag::Position(int code) {
       leaf->GetEntry(p, &current_);
       current_block_ = leaf->block();
       RangeCheck();
+      stepped_in_leaf_ = true;
       return RecNo();
     }
   }

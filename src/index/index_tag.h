@@ -107,6 +107,14 @@ class IndexTag {
   // --- Operations used by the record handler. ---
   // Moves by navigation code; the new current record, or 0 at BOF/EOF.
   int32_t Position(int code);
+  // The record number of the entry `ahead` steps on from the current one
+  // in the direction of code (kNavNext or kNavPrevious, as Position takes
+  // it) when that entry lies in the loaded leaf, else 0. A hint for reading
+  // ahead: nothing is loaded and nothing checked against the file.
+  int32_t UpcomingRecord(int code, int ahead) const;
+  // Whether the last Position was a step inside the loaded leaf (so the
+  // entries before the one `ahead` steps on were hinted already).
+  bool stepped_in_leaf() const { return stepped_in_leaf_; }
   // Seeks entry's value (not trimmed) under the table's exact-match
   // setting. The record number of a match, else 0 with the tag on the first
   // greater entry (EOF when none).
@@ -297,6 +305,7 @@ class IndexTag {
   bool exact_ = true;
   // Whether the path reaches a leaf at a meaningful position.
   bool path_valid_ = false;
+  bool stepped_in_leaf_ = false;
   // Node loads of the running operation and the most it may make.
   int64_t loads_done_ = 0;
   int64_t loads_limit_ = 0;

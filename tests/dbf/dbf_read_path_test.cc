@@ -223,6 +223,40 @@ TEST(ReadPathTest, ChangesToARecordReadInPlaceStayOutOfTheWindow) {
   EXPECT_EQ(static_cast<const Table&>(t).record()[t.record_length()], '\x1A');
 }
 
+// A record read by number into the table's own buffer (every read of a
+// shared table that is not a step) shows each change made to it after
+// StringGetView has measured it, and the next record read shows its own
+// text.
+TEST(ReadPathTest, ARecordReadByNumberShowsItsChanges) {
+  TempDir dir;
+  const std::string path = MakeTable(dir, 5);
+  Table t(path, true, true);
+  struct Change {
+    const char* what;
+    void (*apply)(Table&);
+    const char* shown;
+  };
+  const Change changes[] = {
+      {"StringPut", [](Table& x) { x.StringPut(1, "CHANGED"); }, "CHANGED"},
+      {"FieldPutN", [](Table& x) { x.FieldPutN(1, "PUT"); }, "PUT"},
+      {"BlankRecord", [](Table& x) { x.BlankRecord(); }, ""},
+      {"record()", [](Table& x) { std::memset(x.record() + 1, 'Z', 10); },
+       "ZZZZZZZZZZ"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    t.GetRec(2);
+    ASSERT_EQ(t.StringGetView(1), "R2");
+    c.apply(t);
+    EXPECT_EQ(t.StringGetView(1), c.shown);
+    EXPECT_EQ(t.StringGet(1), c.shown);
+    t.GetRec(3);
+    EXPECT_EQ(t.StringGetView(1), "R3");
+    t.GetRec(-5);
+    EXPECT_EQ(t.StringGetView(1), "R3");
+  }
+}
+
 // A write over the place of the current record in the window leaves the
 // record as it was read; reading it again shows the write.
 TEST(ReadPathTest, AWriteUnderTheCurrentRecordKeepsItAsRead) {
