@@ -7,6 +7,8 @@
 //                        than the fastest peer's scan (0.97 s)
 //   BM_WalkNaturalOrder  the same walk in physical order (the ratio is
 //                        reported)
+//   BM_Walk...Views      both walks with StringGetView (the text without a
+//                        string made for it, as a list refill reads)
 //   BM_FilterBitSet      the filter bit set of INN = "77" built over the
 //                        table (SetFilter with rebuild)
 //   BM_HandFilterLoop    a hand-written loop over the same file: read it in
@@ -293,12 +295,15 @@ int main(int argc, char** argv) {
     BuildTable(g_pack_table, g_records, true);
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\n");
-    if (g_seconds.count("tag walk")) {
-      std::printf("%-34s %.3f s  (target under %.2f s: %s)\n",
-                  "walk in tag order", g_seconds["tag walk"], kTagWalkTarget,
-                  g_seconds["tag walk"] < kTagWalkTarget ? "met" : "missed");
+    for (const char* walk : {"tag walk", "tag walk, views"}) {
+      if (!g_seconds.count(walk)) continue;
+      std::printf("%-34s %.3f s  (target under %.2f s: %s)\n", walk,
+                  g_seconds[walk], kTagWalkTarget,
+                  g_seconds[walk] < kTagWalkTarget ? "met" : "missed");
     }
     PrintRatio("tag order / natural order", "tag walk", "natural walk", "");
+    PrintRatio("the same with StringGetView", "tag walk, views",
+               "natural walk, views", "");
     PrintRatio("tag order unshared / natural order", "tag walk, unshared",
                "natural walk", "");
     PrintRatio("filter bit set / hand loop", "filter bit set",

@@ -24,6 +24,8 @@ namespace {
 // smaller ones (a scan shows records at most this far ahead as they were
 // when they were read).
 constexpr size_t kReadAheadBytes = 512 * 1024;
+// How many records ahead a scan of a window read in place asks for.
+constexpr int64_t kPrefetchRecords = 4;
 constexpr size_t kSharedReadAheadBytes = 128 * 1024;
 // Appends of an unshared table are written once this many bytes gathered.
 constexpr size_t kAppendChunkBytes = 1024 * 1024;
@@ -385,6 +387,9 @@ int64_t DbfFile::ReadAt(void* buf, size_t length, uint64_t offset) {
 
 void DbfFile::WriteAt(const void* buf, size_t length, uint64_t offset) {
   WritePendingAppends();
+  // A window read in place shows the write the moment it is made: what
+  // must stay as it was read leaves the window before.
+  if (window_in_place_) PrepareWindowForWrite(length, offset);
   DiskFile::WriteAt(buf, length, offset);
   PatchWindow(buf, length, offset);
 }
@@ -420,36 +425,83 @@ void DbfFile::DropWindow() {
   if (window_record_ != nullptr) UnshareRecord();
   window_first_ = 0;
   window_count_ = 0;
+  window_data_ = nullptr;
+  window_in_place_ = false;
 }
 
-void DbfFile::FillWindow(int64_t first, int64_t count) {
+void DbfFile::FillWindow(int64_t first, int64_t count, int64_t needed) {
   DropWindow();
+  if (!shared_ && InPlaceWindow(first, count, needed)) return;
   const uint64_t bytes = static_cast<uint64_t>(count) * record_length_;
   window_.resize(bytes + kRecordSlack);
   window_[bytes] = kEndOfFile;
+  window_data_ = window_.data();
   int64_t got = ReadAt(window_.data(), bytes, RecordOffset(first));
   int64_t whole = got < 0 ? 0 : got / record_length_;
   window_first_ = first;
   window_count_ = whole;
 }
 
-void DbfFile::PatchWindow(const void* buf, size_t length, uint64_t offset) {
-  if (window_count_ == 0) return;
-  MaterializeSaved();
+bool DbfFile::InPlaceWindow(int64_t first, int64_t count, int64_t needed) {
+  // Nobody else writes an unshared file, so its records can be read where
+  // the mapping shows them instead of being copied. The slack behind the
+  // last record must lie inside the file too: near the end of the file the
+  // window stops short of it, and the last records come by copy.
+  WritePendingAppends();
+  const int64_t slack_records = static_cast<int64_t>(
+      (kRecordSlack + record_length_ - 1) / record_length_);
+  for (int attempt = 0; attempt < 2 && first + count > needed; ++attempt) {
+    const uint64_t bytes = static_cast<uint64_t>(count) * record_length_;
+    const char* view = View(RecordOffset(first), bytes + kRecordSlack);
+    if (view != nullptr) {
+      window_data_ = const_cast<char*>(view);
+      window_in_place_ = true;
+      window_first_ = first;
+      window_count_ = count;
+      return true;
+    }
+    if (!mapped()) return false;
+    count -= slack_records;
+  }
+  return false;
+}
+
+bool DbfFile::WindowOverlap(size_t length, uint64_t offset, char** at,
+                            size_t* span) const {
+  if (window_count_ == 0) return false;
   const uint64_t begin = RecordOffset(window_first_);
   const uint64_t end =
       begin + static_cast<uint64_t>(window_count_) * record_length_;
   const uint64_t lo = std::max<uint64_t>(begin, offset);
   const uint64_t hi = std::min<uint64_t>(end, offset + length);
-  if (lo >= hi) return;
-  char* const at = window_.data() + (lo - begin);
+  if (lo >= hi) return false;
+  *at = window_data_ + (lo - begin);
+  *span = static_cast<size_t>(hi - lo);
+  return true;
+}
+
+void DbfFile::PrepareWindowForWrite(size_t length, uint64_t offset) {
+  char* at;
+  size_t span;
+  if (!WindowOverlap(length, offset, &at, &span)) return;
+  MaterializeSaved();
   // The current record keeps what it was read as: a write over its place
   // in the window copies it out first.
-  if (window_record_ != nullptr && window_record_ < at + (hi - lo) &&
+  if (window_record_ != nullptr && window_record_ < at + span &&
       at < window_record_ + record_length_)
     UnshareRecord();
+}
+
+void DbfFile::PatchWindow(const void* buf, size_t length, uint64_t offset) {
+  char* at;
+  size_t span;
+  if (window_in_place_ || !WindowOverlap(length, offset, &at, &span)) return;
+  PrepareWindowForWrite(length, offset);
   // (buf may be the window itself: a record written as it was served.)
-  std::memmove(at, static_cast<const char*>(buf) + (lo - offset), hi - lo);
+  std::memmove(at,
+               static_cast<const char*>(buf) +
+                   (RecordOffset(window_first_) + (at - window_data_) - offset),
+               span);
 }
 
 void DbfFile::WritePendingAppends() {
@@ -647,7 +699,7 @@ void DbfFile::MaterializeSaved() const {
   if (where == SavedIn::kWindow) {
     if (b >= window_first_ && b < window_first_ + window_count_) {
       std::memcpy(saved_record_.data(),
-                  window_.data() +
+                  window_data_ +
                       static_cast<size_t>(b - window_first_) * record_length_,
                   record_length_);
     }
@@ -663,7 +715,17 @@ void DbfFile::MaterializeSaved() const {
 
 void DbfFile::ServeFromWindow(int64_t b) {
   char* slot =
-      window_.data() + static_cast<size_t>(b - window_first_) * record_length_;
+      window_data_ + static_cast<size_t>(b - window_first_) * record_length_;
+  if (window_in_place_) {
+    // The mapping is read where it lies: the lines a few records on start
+    // loading now (the processor's own prefetcher stops at page bounds).
+    const int64_t ahead = b + kPrefetchRecords;
+    if (ahead < window_first_ + window_count_) {
+      const char* p = slot + kPrefetchRecords * record_length_;
+      for (uint32_t at = 0; at < record_length_; at += 64)
+        __builtin_prefetch(p + at);
+    }
+  }
   if (record_ == own_record_) {
     record_ = own_record_ = window_record_ = slot;
     in_place_serial_ = ++window_serial_;
@@ -705,7 +767,7 @@ bool DbfFile::ReadRecord(int32_t code, int64_t b) {
       last = b;
       first = std::max<int64_t>(1, b - span + 1);
     }
-    FillWindow(first, last - first + 1);
+    FillWindow(first, last - first + 1, b);
     if (b >= window_first_ + window_count_) ThrowRead();
     ServeFromWindow(b);
     return true;
@@ -737,7 +799,7 @@ void DbfFile::PutRec(int32_t recno) {
     const int64_t b = recno;
     if (!shared_ && b >= window_first_ && b < window_first_ + window_count_) {
       std::memcpy(saved_record_.data(),
-                  window_.data() +
+                  window_data_ +
                       static_cast<size_t>(b - window_first_) * record_length_,
                   record_length_);
     } else if (ReadAt(saved_record_.data(), record_length_, RecordOffset(b)) <

@@ -49,7 +49,11 @@
 // A record served from the window is not copied: the record buffer points
 // at its place in the window (record_data, record_address) until the record
 // is written to, asked for through record(), or the window changes; then it
-// is copied into the table's own buffer first.
+// is copied into the table's own buffer first. The window of a table held
+// unshared is not copied either where the file is mapped
+// (platform::MappedFile::View): it is the records' place in the mapping,
+// and a write over it copies the current and the saved record out before
+// it is made.
 //
 // Appends to a table held unshared are gathered in memory and written in
 // large pieces; the header is written (and the file flushed) by FlushFile
@@ -360,8 +364,21 @@ class DbfFile : public DiskFile {
   // Copies a record served from the window into the table's own buffer and
   // points there whatever pointed at its place in the window.
   void UnshareRecord() const;
-  void FillWindow(int64_t first, int64_t count);
+  // Reads records first .. first + count - 1 into the window, for the
+  // sake of record needed among them.
+  void FillWindow(int64_t first, int64_t count, int64_t needed);
+  // FillWindow for an unshared table: the window becomes the records'
+  // place in the file's mapping (no copy), possibly fewer of them but
+  // always needed. False when that cannot be.
+  bool InPlaceWindow(int64_t first, int64_t count, int64_t needed);
   void DropWindow();
+  // Where a write of length bytes at offset falls into the window.
+  bool WindowOverlap(size_t length, uint64_t offset, char** at,
+                     size_t* span) const;
+  // Before a write over the window: the saved record and the current
+  // record, where they are the window's, are copied out of it.
+  void PrepareWindowForWrite(size_t length, uint64_t offset);
+  // After a write: a copied window takes the bytes written.
   void PatchWindow(const void* buf, size_t length, uint64_t offset);
   void WritePendingAppends();
   int32_t AppendBuffered();
@@ -439,6 +456,11 @@ class DbfFile : public DiskFile {
   // Read-ahead window: records window_first_ .. window_first_ +
   // window_count_ - 1, back to back.
   std::vector<char> window_;
+  // The window's bytes: window_.data(), or (window_in_place_) the records'
+  // place in the mapping of an unshared file, which shows every write
+  // made to the file and is never written through.
+  char* window_data_ = nullptr;
+  bool window_in_place_ = false;
   int64_t window_first_ = 0;
   int64_t window_count_ = 0;
 

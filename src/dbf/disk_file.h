@@ -78,6 +78,13 @@ class DiskFile {
   void Prefetch(uint64_t offset, size_t length) const {
     file_.Prefetch(offset, length);
   }
+  // The bytes of the range, read in place from the file's mapping
+  // (platform::MappedFile::View: valid until the file is closed, showing
+  // every later write); null where reads are not mapped or the range is not
+  // all inside the file, and the caller reads a copy with ReadAt.
+  const char* View(uint64_t offset, size_t length) {
+    return file_.View(offset, length);
+  }
   uint64_t position() const { return position_; }
   int lock_count() const { return lock_count_; }
   uint64_t lock_offset() const { return lock_offset_; }

@@ -83,6 +83,11 @@ class File {
   void Prefetch(uint64_t offset, size_t len) const {
     mapping_.Prefetch(offset, len);
   }
+  // The range to read in place from the mapping (MappedFile::View), or
+  // null when reads are not mapped or the range is not all in the file.
+  const char* View(uint64_t offset, size_t len) {
+    return mapping_.View(offset, len);
+  }
   int Flush();                  // 0 or errno
   int Truncate(uint64_t size);  // 0 or errno
   int64_t Size();               // size or -1

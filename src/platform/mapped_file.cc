@@ -36,6 +36,40 @@ thread_local CopyGuard* volatile t_guard = nullptr;
 // The SIGBUS disposition found when the guard's handler was installed.
 struct sigaction g_previous_action;
 
+// Mappings read in place (MappedFile::View): a fault inside one of them is
+// not the reader's to handle, so the handler makes the page readable again
+// as zeros and notes the damage. Slots are claimed and released under
+// g_views_mutex; the handler only reads them.
+struct ViewedRange {
+  std::atomic<uintptr_t> begin{0};
+  std::atomic<uintptr_t> end{0};
+  std::atomic<bool> damaged{false};
+};
+constexpr int kViewSlots = 256;
+ViewedRange g_views[kViewSlots];
+pthread_mutex_t g_views_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+uint64_t PageSize();
+
+// Replaces the page holding addr by a page of zeros when addr lies in a
+// mapping read in place; true when it did (the faulting read is then made
+// again and reads zeros).
+bool ZeroViewedPage(uintptr_t addr) {
+  for (ViewedRange& v : g_views) {
+    const uintptr_t begin = v.begin.load(std::memory_order_acquire);
+    if (begin == 0 || addr < begin ||
+        addr >= v.end.load(std::memory_order_acquire))
+      continue;
+    const uintptr_t page = addr & ~static_cast<uintptr_t>(PageSize() - 1);
+    v.damaged.store(true, std::memory_order_release);
+    // mmap is a plain system call on Linux, safe in a handler.
+    void* p = mmap(reinterpret_cast<void*>(page), PageSize(), PROT_READ,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    return p != MAP_FAILED;
+  }
+  return false;
+}
+
 void OnSigbus(int sig, siginfo_t* info, void* context) {
   CopyGuard* guard = t_guard;
   // si_code > 0: raised by the kernel for a fault, not sent by a process.
@@ -46,6 +80,9 @@ void OnSigbus(int sig, siginfo_t* info, void* context) {
       siglongjmp(guard->env, 1);
     }
   }
+  if (info != nullptr && info->si_code > 0 &&
+      ZeroViewedPage(reinterpret_cast<uintptr_t>(info->si_addr)))
+    return;
   // Not a guarded copy: what would have happened without the guard.
   const struct sigaction& prev = g_previous_action;
   if ((prev.sa_flags & SA_SIGINFO) != 0) {
@@ -151,7 +188,9 @@ MappedFile::MappedFile(MappedFile&& other) noexcept
       state_(std::exchange(other.state_, State::kOff)),
       base_(std::exchange(other.base_, nullptr)),
       map_length_(std::exchange(other.map_length_, 0)),
-      known_size_(std::exchange(other.known_size_, 0)) {}
+      known_size_(std::exchange(other.known_size_, 0)),
+      view_slot_(std::exchange(other.view_slot_, -1)),
+      retired_(std::move(other.retired_)) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   if (this != &other) {
@@ -161,8 +200,77 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     base_ = std::exchange(other.base_, nullptr);
     map_length_ = std::exchange(other.map_length_, 0);
     known_size_ = std::exchange(other.known_size_, 0);
+    view_slot_ = std::exchange(other.view_slot_, -1);
+    retired_ = std::move(other.retired_);
   }
   return *this;
+}
+
+int MappedFile::ClaimViewSlot(char* base, size_t length) {
+  pthread_mutex_lock(&g_views_mutex);
+  int slot = -1;
+  for (int i = 0; i < kViewSlots; ++i) {
+    if (g_views[i].begin.load(std::memory_order_relaxed) == 0) {
+      slot = i;
+      break;
+    }
+  }
+  if (slot >= 0) {
+    ViewedRange& v = g_views[slot];
+    v.damaged.store(false, std::memory_order_relaxed);
+    v.end.store(reinterpret_cast<uintptr_t>(base) + length,
+                std::memory_order_release);
+    v.begin.store(reinterpret_cast<uintptr_t>(base), std::memory_order_release);
+  }
+  pthread_mutex_unlock(&g_views_mutex);
+  return slot;
+}
+
+void MappedFile::ReleaseViewSlot(int slot) {
+  if (slot < 0) return;
+  pthread_mutex_lock(&g_views_mutex);
+  g_views[slot].begin.store(0, std::memory_order_release);
+  g_views[slot].end.store(0, std::memory_order_release);
+  pthread_mutex_unlock(&g_views_mutex);
+}
+
+bool MappedFile::SlotDamaged(int slot) {
+  return slot >= 0 && g_views[slot].damaged.load(std::memory_order_acquire);
+}
+
+void MappedFile::Retire() {
+  if (base_ == nullptr) return;
+  retired_.push_back({base_, map_length_, view_slot_});
+  base_ = nullptr;
+  map_length_ = 0;
+  known_size_ = 0;
+  view_slot_ = -1;
+}
+
+bool MappedFile::damaged() const {
+  if (SlotDamaged(view_slot_)) return true;
+  for (const Retired& r : retired_)
+    if (SlotDamaged(r.slot)) return true;
+  return false;
+}
+
+const char* MappedFile::View(uint64_t offset, size_t len) {
+  if (state_ != State::kOn && (state_ == State::kOff || !Decide())) {
+    return nullptr;
+  }
+  // A page of this mapping was replaced by zeros: it no longer shows the
+  // file. Views given out stay readable; new ones come from a new mapping.
+  if (SlotDamaged(view_slot_)) Retire();
+  uint64_t end;
+  if (__builtin_add_overflow(offset, uint64_t{len}, &end)) return nullptr;
+  if (end > known_size_ && !Reach(end)) return nullptr;
+  if (len == 0 || base_ == nullptr) return nullptr;
+  if (view_slot_ < 0) {
+    view_slot_ = ClaimViewSlot(base_, map_length_);
+    // Every slot taken: no view, the caller copies.
+    if (view_slot_ < 0) return nullptr;
+  }
+  return base_ + offset;
 }
 
 void MappedFile::Attach(int fd) {
@@ -172,16 +280,31 @@ void MappedFile::Attach(int fd) {
 }
 
 void MappedFile::Detach() {
-  Unmap();
+  ReleaseAll();
   fd_ = -1;
   state_ = State::kOff;
 }
 
 void MappedFile::Unmap() {
+  // Views of this mapping may still be read: it goes when the file does.
+  if (view_slot_ >= 0) {
+    Retire();
+    return;
+  }
   if (base_ != nullptr) Sys().munmap(base_, map_length_);
   base_ = nullptr;
   map_length_ = 0;
   known_size_ = 0;
+}
+
+void MappedFile::ReleaseAll() {
+  if (view_slot_ >= 0) Retire();
+  Unmap();
+  for (const Retired& r : retired_) {
+    ReleaseViewSlot(r.slot);
+    Sys().munmap(r.base, r.length);
+  }
+  retired_.clear();
 }
 
 bool MappedFile::Decide() {
@@ -201,6 +324,7 @@ bool MappedFile::Read(void* buf, size_t len, uint64_t offset) {
   if (len == 0) return true;
   uint64_t end;
   if (__builtin_add_overflow(offset, uint64_t{len}, &end)) return false;
+  if (SlotDamaged(view_slot_)) Retire();
   if (end > known_size_ && !Reach(end)) return false;
   if (GuardedCopy(buf, base_ + offset, len)) return true;
   // The file shrank under the mapping: its length is looked up again at
@@ -229,8 +353,16 @@ bool MappedFile::Reach(uint64_t end) {
     want = std::min(kMaxMapBytes, (want + page - 1) / page * page);
     void* p = MAP_FAILED;
     if (base_ != nullptr) {
-      p = Sys().mremap(base_, map_length_, want, MREMAP_MAYMOVE);
-      if (p == MAP_FAILED) Unmap();
+      // A mapping read in place grows where it is or stays as it is (its
+      // views must hold); any other may move.
+      p = Sys().mremap(base_, map_length_, want,
+                       view_slot_ >= 0 ? 0 : MREMAP_MAYMOVE);
+      if (p == MAP_FAILED) {
+        Unmap();
+      } else if (view_slot_ >= 0) {
+        g_views[view_slot_].end.store(reinterpret_cast<uintptr_t>(p) + want,
+                                      std::memory_order_release);
+      }
     }
     if (p == MAP_FAILED) {
       p = Sys().mmap(nullptr, want, PROT_READ, MAP_SHARED, fd_, 0);

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace vpdir::platform {
 
@@ -59,6 +60,20 @@ class MappedFile {
   // anything.
   bool Read(void* buf, size_t len, uint64_t offset);
 
+  // The bytes [offset, offset + len) to read in place: a pointer into the
+  // mapping when the whole range lies inside the file, else null (no
+  // mapping, a range past the end, every guard slot taken). The pointer
+  // stays valid until Detach, also when the mapping has to grow (it grows
+  // in place or a new mapping is made beside it) and whatever other
+  // programs do: should one cut the file, a page of it beyond the new end
+  // reads as zeros instead of raising SIGBUS (damaged() then turns true, and
+  // later reads and views come from a new mapping). The bytes show writes
+  // to the file at once, this open's own included.
+  const char* View(uint64_t offset, size_t len);
+  // Whether a page of a mapping viewed through this object had to be
+  // replaced by zeros.
+  bool damaged() const;
+
   // A hint that [offset, offset + len) will be read soon: where the range
   // is mapped and inside the length last seen, starts loading its cache
   // lines (a processor prefetch, which never faults). Does nothing else:
@@ -85,13 +100,30 @@ class MappedFile {
   // Makes [0, end) readable through the mapping when the file is that long:
   // checks the size and maps or grows the mapping. False otherwise.
   bool Reach(uint64_t end);
+  // Drops the mapping: unmapped, or retired when views of it were given.
   void Unmap();
+  // Keeps the mapping (and its guard) until Detach; nothing mapped after.
+  void Retire();
+  // Unmaps everything, retired mappings included.
+  void ReleaseAll();
+  // The process-wide guard slots of mappings read in place.
+  static int ClaimViewSlot(char* base, size_t length);  // -1: none free
+  static void ReleaseViewSlot(int slot);
+  static bool SlotDamaged(int slot);
+
+  struct Retired {
+    char* base;
+    size_t length;
+    int slot;
+  };
 
   int fd_ = -1;
   State state_ = State::kOff;
   char* base_ = nullptr;
   size_t map_length_ = 0;    // bytes of address space mapped
   uint64_t known_size_ = 0;  // Invariant: <= map_length_ while mapped
+  int view_slot_ = -1;       // the guard slot, once a view of base_ was given
+  std::vector<Retired> retired_;
 };
 
 // Whether the process-wide switch allows mappings (VPDIR_NO_MMAP unset,

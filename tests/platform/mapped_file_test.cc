@@ -267,6 +267,76 @@ TEST(MappedFile, FileShrunkByOtherProcessGivesShortReads) {
   file.Unlock(0, 1);
 }
 
+// A view read in place survives what another program does to the file:
+// cut under it, its pages beyond the new end read as zeros instead of
+// killing the process, and later reads see the file as it now is.
+TEST(MappedFile, ViewOfAFileCutByAnotherProcessReadsZeros) {
+  TempDir dir;
+  const std::string path = dir.Path("t.dbf");
+  constexpr size_t kBig = 16 * 4096;
+  constexpr off_t kSmall = 2 * 4096 + 100;
+  const std::string pattern = Pattern(kBig);
+  WriteFileBytes(path, pattern);
+  SwitchSetting on(nullptr);
+  File file;
+  OpenMapped(&file, dir, "t.dbf");
+  const char* view = file.View(0, kBig);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(std::string(view, kBig), pattern);
+  ASSERT_TRUE(InChild([&] {
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = ftruncate(fd, kSmall) == 0;
+    close(fd);
+    return ok;
+  }));
+  // Inside the file still: as before. Whole pages beyond: zeros.
+  EXPECT_EQ(std::string(view, 100), pattern.substr(0, 100));
+  const std::string beyond(view + 8 * 4096, 4096);
+  EXPECT_EQ(beyond, std::string(4096, '\0'));
+  // Reads and views from then on come from a new mapping and see the cut.
+  EXPECT_EQ(ReadText(&file, 100, 8 * 4096), "");
+  EXPECT_EQ(file.View(8 * 4096, 100), nullptr);
+  EXPECT_EQ(ReadText(&file, 10, 4096), pattern.substr(4096, 10));
+  // The file grows again: the new bytes show, not the zeros put in.
+  ASSERT_TRUE(InChild([&] {
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = pwrite(fd, "AGAIN", 5, 8 * 4096) == 5;
+    close(fd);
+    return ok;
+  }));
+  const char* again = file.View(8 * 4096, 5);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(std::string(again, 5), "AGAIN");
+  EXPECT_EQ(ReadText(&file, 5, 8 * 4096), "AGAIN");
+}
+
+// A view stays readable while the mapping grows for reads of a longer file,
+// and shows the writes made after it was given.
+TEST(MappedFile, ViewsHoldWhileTheFileGrows) {
+  TempDir dir;
+  WriteFileBytes(dir.Path("t.dbf"), Pattern(kFileBytes));
+  SwitchSetting on(nullptr);
+  File file;
+  OpenMapped(&file, dir, "t.dbf");
+  const char* view = file.View(0, kFileBytes);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(file.View(0, kFileBytes + 1), nullptr);  // past the end
+  // Far beyond the room left behind the file: the mapping must grow.
+  const std::string tail = Pattern(8 << 20);
+  ASSERT_EQ(file.WriteAt(tail.data(), tail.size(), kFileBytes),
+            static_cast<int64_t>(tail.size()));
+  EXPECT_EQ(ReadText(&file, 16, kFileBytes + tail.size() - 16),
+            tail.substr(tail.size() - 16));
+  EXPECT_EQ(std::string(view, kFileBytes), Pattern(kFileBytes));
+  ASSERT_EQ(file.WriteAt("NEW", 3, 10), 3);
+  EXPECT_EQ(std::string(view + 10, 3), "NEW");
+  const char* whole = file.View(0, kFileBytes + tail.size());
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(std::string(whole + kFileBytes, tail.size()), tail);
+}
+
 TEST(MappedFile, SigbusOutsideAGuardedCopyIsNotSwallowed) {
   TempDir dir;
   const std::string path = dir.Path("t.dbf");
