@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vpdir::platform {
 namespace {
@@ -220,6 +225,92 @@ void Convert(const std::array<unsigned char, 256>& table, char* buf,
   }
 }
 
+// The OEM<->ANSI conversions leave ASCII alone and move the Russian letters,
+// nearly all of the rest of a Russian text, in two runs of bytes by a fixed
+// distance: OEM А-п (0x80-0xAF) is ANSI 0xC0-0xEF, OEM р-я (0xE0-0xEF) is
+// ANSI 0xF0-0xFF. The runs are checked against the tables below.
+struct LetterRuns {
+  unsigned char first1, last1, delta1;  // byte + delta1 (mod 256)
+  unsigned char first2, last2, delta2;
+};
+constexpr LetterRuns kOemToAnsiRuns = {0x80, 0xAF, 0x40, 0xE0, 0xEF, 0x10};
+constexpr LetterRuns kAnsiToOemRuns = {0xC0, 0xEF, 0xC0, 0xF0, 0xFF, 0xF0};
+
+constexpr bool RunsAgree(const std::array<unsigned char, 256>& table,
+                         const LetterRuns& runs) {
+  if (runs.first1 < 0x80 || runs.first2 < 0x80 || runs.first2 <= runs.last1)
+    return false;  // ConvertText needs runs of high bytes, in order
+  for (int b = 0; b < 256; ++b) {
+    int expected = -1;
+    if (b < 0x80) expected = b;
+    if (b >= runs.first1 && b <= runs.last1)
+      expected = (b + runs.delta1) & 0xFF;
+    if (b >= runs.first2 && b <= runs.last2)
+      expected = (b + runs.delta2) & 0xFF;
+    if (expected >= 0 && table[b] != expected) return false;
+  }
+  return true;
+}
+
+// Converts text in place as table does: 16 bytes at a time, a piece of
+// ASCII left untouched, the letter runs moved by their distance, any other
+// byte with the high bit through the table. Texts shorter than 16 bytes go
+// through the table byte by byte unless they are all ASCII.
+void ConvertText(const std::array<unsigned char, 256>& table,
+                 const LetterRuns& runs, char* buf, size_t len) {
+#if defined(__SSE2__)
+  if (len >= 16) {
+    // Bytes compared as signed: the bytes 0x80-0xFF are -128..-1 in order,
+    // so a run is first <= b < last + 1 (last + 1 = 0x100 is 0 as a
+    // signed byte, which still bounds the run from above).
+    auto bound = [](int b) { return _mm_set1_epi8(static_cast<char>(b)); };
+    const __m128i first1 = bound(runs.first1), after1 = bound(runs.last1 + 1);
+    const __m128i first2 = bound(runs.first2), after2 = bound(runs.last2 + 1);
+    const __m128i delta1 = bound(runs.delta1), delta2 = bound(runs.delta2);
+    auto convert = [&](const __m128i v, char* at) {
+      const uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+      if (high == 0) return;  // ASCII: stays as it is
+      const __m128i in1 = _mm_andnot_si128(_mm_cmplt_epi8(v, first1),
+                                           _mm_cmplt_epi8(v, after1));
+      const __m128i in2 = _mm_andnot_si128(_mm_cmplt_epi8(v, first2),
+                                           _mm_cmplt_epi8(v, after2));
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(at),
+          _mm_add_epi8(v, _mm_or_si128(_mm_and_si128(in1, delta1),
+                                       _mm_and_si128(in2, delta2))));
+      // The other bytes with the high bit were stored unchanged.
+      uint32_t rest = high & ~static_cast<uint32_t>(
+                                 _mm_movemask_epi8(_mm_or_si128(in1, in2)));
+      while (rest != 0) {
+        const int k = __builtin_ctz(rest);
+        rest &= rest - 1;
+        at[k] = static_cast<char>(table[static_cast<unsigned char>(at[k])]);
+      }
+    };
+    // The last 16 bytes are loaded before anything is written: converting
+    // them as they were read makes the overlap with the piece before them
+    // come out the same a second time.
+    const __m128i last =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + len - 16));
+    for (size_t i = 0; i + 16 < len; i += 16)
+      convert(_mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i)),
+              buf + i);
+    convert(last, buf + len - 16);
+    return;
+  }
+#endif
+  uint64_t any_high = 0;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, buf + i, 8);
+    any_high |= word;
+  }
+  for (; i < len; ++i) any_high |= static_cast<unsigned char>(buf[i]);
+  if ((any_high & 0x8080808080808080ull) == 0) return;
+  Convert(table, buf, len);
+}
+
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -325,9 +416,16 @@ class Encoder {
 
 }  // namespace
 
-void AnsiToOem(char* buf, size_t len) { Convert(kAnsiToOem, buf, len); }
+static_assert(RunsAgree(kOemToAnsi, kOemToAnsiRuns));
+static_assert(RunsAgree(kAnsiToOem, kAnsiToOemRuns));
 
-void OemToAnsi(char* buf, size_t len) { Convert(kOemToAnsi, buf, len); }
+void AnsiToOem(char* buf, size_t len) {
+  ConvertText(kAnsiToOem, kAnsiToOemRuns, buf, len);
+}
+
+void OemToAnsi(char* buf, size_t len) {
+  ConvertText(kOemToAnsi, kOemToAnsiRuns, buf, len);
+}
 
 std::string AnsiToOem(std::string_view s) {
   std::string out(s);

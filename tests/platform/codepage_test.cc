@@ -95,6 +95,44 @@ TEST(Codepage, OemConversionKeepsCommonCharacters) {
   EXPECT_EQ(buf, russian);
 }
 
+// A text converts as its bytes do one by one, whatever its length and
+// wherever the letters, the ASCII and the other high bytes stand in it (the
+// conversion takes 16 bytes at a time, the last 16 overlapping).
+TEST(Codepage, TextConvertsAsItsBytes) {
+  using InPlace = void (*)(char*, size_t);
+  const InPlace kInPlace[] = {OemToAnsi, AnsiToOem};
+  const std::string all = AllBytes();
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  // Bytes drawn from: everything, ASCII with rare high bytes, the Russian
+  // letters of either code page.
+  const std::string letters =
+      "\x80\x9F\xA0\xAF\xE0\xEF\xC0\xDF\xF0\xFF\xF1\xB0 az09";
+  for (int mix = 0; mix < 3; ++mix) {
+    for (size_t len = 0; len <= 80; ++len) {
+      std::string text;
+      for (size_t i = 0; i < len; ++i) {
+        const uint32_t r = next();
+        text += mix == 0   ? all[r % 256]
+                : mix == 1 ? (r % 16 == 0 ? all[128 + r % 128] : 'a' + r % 26)
+                           : letters[r % letters.size()];
+      }
+      for (int dir = 0; dir < 2; ++dir) {
+        const InPlace convert = kInPlace[dir];
+        std::string whole = text;
+        convert(whole.data(), whole.size());
+        std::string bytes = text;
+        for (char& c : bytes) convert(&c, 1);
+        EXPECT_EQ(whole, bytes)
+            << "mix " << mix << " length " << len << " direction " << dir;
+      }
+    }
+  }
+}
+
 TEST(Codepage, CharactersWithoutCounterpart) {
   struct Case {
     const char* from;  // UTF-8
