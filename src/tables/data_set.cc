@@ -1,6 +1,8 @@
 #include "tables/data_set.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "core/errors.h"
@@ -11,6 +13,19 @@ namespace vpdir::tables {
 using core::DbfError;
 using core::Format;
 namespace msg = core::msg;
+
+namespace {
+
+// Whether two names are spelt alike. Field names are short: a loop over
+// their bytes costs less than a call.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace
 
 DataSet::DataSet() = default;
 
@@ -30,8 +45,13 @@ void DataSet::CheckActive() const {
 
 void DataSet::CreateFields() {
   fields_.clear();
-  for (int i = 0; i < field_defs_.count(); ++i)
+  find_hint_ = 0;
+  std::unordered_set<std::string_view> names;
+  for (int i = 0; i < field_defs_.count(); ++i) {
     fields_.push_back(std::make_unique<Field>(this, field_defs_[i], i));
+    names.insert(fields_.back()->name());
+  }
+  names_distinct_ = names.size() == fields_.size();
 }
 
 void DataSet::Open() {
@@ -296,9 +316,20 @@ void DataSet::Delete() {
 }
 
 Field* DataSet::FindField(std::string_view name) const {
+  const size_t count = fields_.size();
+  if (names_distinct_ && find_hint_ < count &&
+      SameName(fields_[find_hint_]->name(), name)) {
+    Field* f = fields_[find_hint_].get();
+    find_hint_ = find_hint_ + 1 < count ? find_hint_ + 1 : 0;
+    return f;
+  }
   // Names are mostly given as the table spells them: try that first.
-  for (const auto& f : fields_)
-    if (f->name() == name) return f.get();
+  for (size_t i = 0; i < count; ++i) {
+    if (SameName(fields_[i]->name(), name)) {
+      find_hint_ = i + 1 < count ? i + 1 : 0;
+      return fields_[i].get();
+    }
+  }
   for (const auto& f : fields_)
     if (platform::CompareTextI(f->name(), name) == 0) return f.get();
   return nullptr;
@@ -392,21 +423,32 @@ bool DataSet::RunFilterRecord() {
   }
 }
 
-FieldValue DataSet::GetFieldValue(const Field& field) {
-  CheckActive();
-  const char* buffer;
+const char* DataSet::FieldBuffer() {
   switch (state_) {
     case DataSetState::kFilter:
-      buffer = FilterRecordBuffer();
-      break;
+      return FilterRecordBuffer();
     case DataSetState::kSetKey:
-      buffer = key_buffer_.data();
-      break;
+      return key_buffer_.data();
     default:
-      buffer = record_exists_ ? active_.data() : nullptr;
+      return record_exists_ ? active_.data() : nullptr;
   }
+}
+
+FieldValue DataSet::GetFieldValue(const Field& field) {
+  CheckActive();
+  const char* buffer = FieldBuffer();
   if (buffer == nullptr) return std::monostate();
   return GetFieldData(field, buffer);
+}
+
+bool DataSet::GetStringText(const Field& field, std::string* text) {
+  CheckActive();
+  const char* buffer = FieldBuffer();
+  if (buffer == nullptr) {
+    text->clear();
+    return true;
+  }
+  return GetFieldText(field, buffer, text);
 }
 
 void DataSet::SetFieldValue(Field& field, const FieldValue& value) {

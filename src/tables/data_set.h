@@ -95,7 +95,10 @@ class DataSet {
   int field_count() const { return static_cast<int>(fields_.size()); }
   // REQUIRES: 0 <= i < field_count().
   Field* field(int i) const { return fields_[i].get(); }
-  // Letter case ignored; null when none.
+  // Letter case ignored; null when none. (A name spelt as the table spells
+  // it is looked for first at the field after the one found last: readers
+  // of whole records ask for the fields in the same order record after
+  // record.)
   Field* FindField(std::string_view name) const;
   // "Field '%s' not found" when none.
   Field& FieldByName(std::string_view name) const;
@@ -131,6 +134,11 @@ class DataSet {
   // active record, the key buffer in set-key state, the candidate record in
   // the filter state); null when there is no record.
   FieldValue GetFieldValue(const Field& field);
+  // For Field::AsString of a string field: its text in the buffer of the
+  // current state, converted as Field::Value converts it ("" when there is
+  // no record), when the subclass reads it without a FieldValue
+  // (GetFieldText); false when it does not.
+  bool GetStringText(const Field& field, std::string* text);
   // The checks of a write (state, index field, read-only, validation),
   // then SetFieldData; the record counts as modified afterwards.
   void SetFieldValue(Field& field, const FieldValue& value);
@@ -166,6 +174,13 @@ class DataSet {
   virtual int32_t BookmarkOf(const char* buffer) const = 0;
   // Field data of buffer.
   virtual FieldValue GetFieldData(const Field& field, const char* buffer) = 0;
+  // The text of string field in buffer, converted by TranslateText, into
+  // *text: what GetFieldData and TranslateText give, without the
+  // FieldValue. False (nothing done) when the subclass has no such path.
+  virtual bool GetFieldText(const Field& field, const char* buffer,
+                            std::string* text) {
+    return false;
+  }
   virtual void SetFieldData(const Field& field, const FieldValue& value,
                             char* buffer) = 0;
   // Whether a field may be written in set-key state.
@@ -209,10 +224,18 @@ class DataSet {
   bool Fetch(GetMode mode);
   void ResyncOrFirst();
   void CheckEditing() const;
+  // The buffer the fields read in the current state; null when there is no
+  // record.
+  const char* FieldBuffer();
 
   DataSetState state_ = DataSetState::kInactive;
   FieldDefs field_defs_;
   std::vector<std::unique_ptr<Field>> fields_;
+  // FindField's first guess: the field after the one it found last.
+  mutable size_t find_hint_ = 0;
+  // No two fields have the same name spelt alike (the guess may only be
+  // taken then: the first field of a name is the one found).
+  bool names_distinct_ = true;
   std::vector<char> active_;
   std::vector<char> scratch_;
   // The active record before Edit / Append / SetKey, for Cancel.

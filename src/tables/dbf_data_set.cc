@@ -262,6 +262,7 @@ void DbfDataSet::InternalOpen() {
 
 void DbfDataSet::InternalClose() {
   top_pending_ = bottom_pending_ = false;
+  copied_buffer_ = nullptr;
   edit_flag_ = false;
   busy_ = kIdle;
   if (!handler_) return;
@@ -354,6 +355,7 @@ int32_t DbfDataSet::BookmarkOf(const char* buffer) const {
 
 GetResult DbfDataSet::GetRecord(char* buffer, GetMode mode) {
   DbfObject& h = Handler();
+  copied_buffer_ = nullptr;
   try {
     switch (mode) {
       case GetMode::kNext:
@@ -387,8 +389,14 @@ GetResult DbfDataSet::GetRecord(char* buffer, GetMode mode) {
   }
   if (h.eof()) return GetResult::kEof;
   if (h.bof()) return GetResult::kBof;
-  std::memcpy(buffer, h.record(), record_length_ + 1);
+  // The bytes as the handler holds them: record() would first copy a
+  // record held in place in the read-ahead window, and count the record as
+  // about to be written (its texts then are measured no more).
+  std::memcpy(buffer, h.record_bytes(), record_length_);
+  buffer[record_length_] = dbf::kEndOfFile;
   StoreBufferInfo(buffer, h.recno(), kBfCurrent);
+  copied_buffer_ = buffer;
+  copied_serial_ = h.record_serial();
   return GetResult::kOk;
 }
 
@@ -428,6 +436,7 @@ void DbfDataSet::InternalEdit(char* buffer) {
   if (!h.RecLock()) throw DbfError(msg::kRecordLocked);
   // Read again under the lock: another program may have written it.
   h.GetRec(recno);
+  BufferWritten(buffer);
   std::memcpy(buffer, h.record(), record_length_ + 1);
   edit_flag_ = true;
 }
@@ -436,6 +445,7 @@ void DbfDataSet::InternalInsert() { Handler().Unlock(); }
 
 void DbfDataSet::InternalInitRecord(char* buffer) {
   DbfObject& h = Handler();
+  BufferWritten(buffer);
   {
     BufferScope scope(h, buffer);
     h.BlankRecord();
@@ -446,6 +456,7 @@ void DbfDataSet::InternalInitRecord(char* buffer) {
 
 void DbfDataSet::InternalPost(char* buffer, DataSetState state) {
   DbfObject& h = Handler();
+  BufferWritten(buffer);
   if (state == DataSetState::kEdit) {
     {
       BufferScope scope(h, buffer);
@@ -465,6 +476,8 @@ void DbfDataSet::InternalPost(char* buffer, DataSetState state) {
 }
 
 void DbfDataSet::InternalCancel(DataSetState state) {
+  // The caller puts the buffers back as they were before the edit.
+  copied_buffer_ = nullptr;
   if (state == DataSetState::kEdit && handler_) handler_->Unlock();
   edit_flag_ = false;
 }
@@ -559,6 +572,25 @@ FieldValue DbfDataSet::GetFieldData(const Field& field, const char* buffer) {
   }
 }
 
+bool DbfDataSet::GetFieldText(const Field& field, const char* buffer,
+                              std::string* text) {
+  DbfObject& h = Handler();
+  const int n = field.field_no();
+  if (buffer == copied_buffer_ && copied_serial_ != 0 &&
+      h.record_serial() == copied_serial_) {
+    // The buffer holds the handler's record as read: the handler measures
+    // the texts of such a record once for all its fields.
+    const std::string_view view = h.StringGetView(n);
+    text->assign(view.data(), view.size());
+  } else {
+    BufferScope scope(h, buffer);
+    const std::string_view view = h.StringGetView(n);
+    text->assign(view.data(), view.size());
+  }
+  TranslateText(text, /*to_oem=*/false);
+  return true;
+}
+
 std::string DbfDataSet::ReadMemo(const Field& field, const char* buffer) {
   DbfObject& h = Handler();
   BufferScope scope(h, buffer);
@@ -581,6 +613,7 @@ void DbfDataSet::WriteMemo(const Field& field, std::string text, char* buffer) {
 void DbfDataSet::SetFieldData(const Field& field, const FieldValue& value,
                               char* buffer) {
   DbfObject& h = Handler();
+  BufferWritten(buffer);
   const int n = field.field_no();
   if (field.IsBlob()) {
     const std::string* s = std::get_if<std::string>(&value);

@@ -215,6 +215,8 @@ class DbfDataSet : public DataSet {
   void InternalGotoBookmark(int32_t bookmark) override;
   int32_t BookmarkOf(const char* buffer) const override;
   FieldValue GetFieldData(const Field& field, const char* buffer) override;
+  bool GetFieldText(const Field& field, const char* buffer,
+                    std::string* text) override;
   void SetFieldData(const Field& field, const FieldValue& value,
                     char* buffer) override;
   bool IsIndexField(const Field& field) const override;
@@ -248,6 +250,11 @@ class DbfDataSet : public DataSet {
   std::vector<std::string> KeyFieldNames() const;
   std::string ReadMemo(const Field& field, const char* buffer);
   void WriteMemo(const Field& field, std::string text, char* buffer);
+  // Something is written into buffer: a copy of the handler's record there
+  // no longer counts as one.
+  void BufferWritten(const char* buffer) {
+    if (buffer == copied_buffer_) copied_buffer_ = nullptr;
+  }
 
   std::string database_name_;
   std::string table_name_;
@@ -274,6 +281,12 @@ class DbfDataSet : public DataSet {
   bool bottom_pending_ = false;
   int busy_ = kIdle;
   bool edit_flag_ = false;
+  // The buffer the last successful GetRecord filled, while it is left as
+  // filled (null: none), and the handler's record serial then: while the
+  // handler still has that serial, the buffer holds the record the handler
+  // holds as read, and its texts can be read from the handler's record.
+  const char* copied_buffer_ = nullptr;
+  uint64_t copied_serial_ = 0;
 };
 
 }  // namespace vpdir::tables

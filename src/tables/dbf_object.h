@@ -7,6 +7,7 @@
 #ifndef VPDIR_TABLES_DBF_OBJECT_H_
 #define VPDIR_TABLES_DBF_OBJECT_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -34,6 +35,17 @@ class DbfObject : public cursor::DbfHandler {
   // Points the record buffer at buf (record_length() + 1 bytes) or, with
   // null, back at the handler's own buffer.
   void PointRecordBuffer(char* buf) { SetRecordBuffer(buf); }
+
+  // The current record's bytes (record_length()) as the handler holds them,
+  // without the copy record() makes of a record served in place; valid
+  // until the next read, write or move of the record buffer.
+  const char* record_bytes() const { return record_data(); }
+  // Not 0 while the handler holds its current record as read, in its own
+  // buffer or in place in the read-ahead window, and the same number for
+  // as long as those bytes stay as read: a copy of the record taken under
+  // one number is still the handler's record while the number holds (no
+  // two reads get the same number).
+  uint64_t record_serial() const { return window_record_serial(); }
 
  private:
   AcceptHook accept_hook_;

@@ -230,6 +230,14 @@ void Field::ThrowConversion(const char* to) const {
 }
 
 std::string Field::AsString() const {
+  // One string returned on every path: it is built in the caller's place.
+  std::string text;
+  if (type_ != FieldType::kString || !dataset_->GetStringText(*this, &text))
+    text = ValueText();
+  return text;
+}
+
+std::string Field::ValueText() const {
   FieldValue v = Value();
   if (std::holds_alternative<std::monostate>(v)) return std::string();
   if (auto* s = std::get_if<std::string>(&v)) return std::move(*s);

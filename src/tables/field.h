@@ -85,6 +85,8 @@ class Field {
  private:
   // The data without code-page conversion.
   FieldValue RawValue() const;
+  // AsString through Value().
+  std::string ValueText() const;
   void Store(FieldValue value);
   [[noreturn]] void ThrowConversion(const char* to) const;
 

@@ -176,6 +176,50 @@ TEST_F(DbfDataSetTest, TextIsConvertedToTheOemCodePageWhenAsked) {
   }
 }
 
+// A string field's text comes from the buffer of the state: the record as
+// read while browsing (in an unshared table straight from the read-ahead
+// window, in a shared one from a read by number), still that record after
+// the cursor went elsewhere without taking another one, the edited or
+// appended record before it is posted, the record as read again after it
+// is posted. Leading and inner blanks stay, trailing ones go.
+TEST_F(DbfDataSetTest, StringTextFollowsTheBufferOfTheState) {
+  const std::string ann = " " + Cp("Анна"), yo = Cp("Ёж  ё");
+  MakePeople({{ann, 1}, {yo, 2}, {"C", 3}});
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "unshared" : "shared");
+    DbfDataSet ds;
+    ds.set_exclusive(exclusive);
+    Open(ds, "PEOPLE.DBF");
+    Field& name = ds.FieldByName("NAME");
+    EXPECT_EQ(name.AsString(), ann);
+    ds.Next();
+    EXPECT_EQ(name.AsString(), yo);
+    ds.Append();
+    EXPECT_EQ(name.AsString(), "");
+    name.SetAsString(Cp("Новый"));
+    EXPECT_EQ(name.AsString(), Cp("Новый"));
+    ds.Cancel();
+    EXPECT_EQ(name.AsString(), yo);
+    // A failed locate leaves the cursor off the active record.
+    EXPECT_FALSE(ds.Locate("NAME", {std::string("none")}, LocateOptions()));
+    EXPECT_EQ(name.AsString(), yo);
+    ds.Edit();
+    name.SetAsString(Cp("Эх "));
+    EXPECT_EQ(name.AsString(), Cp("Эх"));
+    ds.Cancel();
+    EXPECT_EQ(name.AsString(), yo);
+    ds.Edit();
+    name.SetAsString(Cp("Пост") + (exclusive ? "1" : "0"));
+    ds.Post();
+    EXPECT_EQ(name.AsString(), Cp("Пост") + (exclusive ? "1" : "0"));
+    ds.Edit();
+    name.SetAsString(yo);
+    ds.Post();
+    ds.Next();
+    EXPECT_EQ(name.AsString(), "C");
+  }
+}
+
 TEST_F(DbfDataSetTest, NavigationFlagsAndTheActiveRecord) {
   MakePeople({{"A", 1}, {"B", 2}, {"C", 3}});
   DbfDataSet ds;

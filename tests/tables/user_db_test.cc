@@ -289,6 +289,11 @@ TEST_F(UserDbTest, RecordRoutines) {
   db_.SkipRecords(1);
   EXPECT_TRUE(db_.DeleteRecord());
   EXPECT_EQ(Column("B"), (std::vector<std::string>{"new", ""}));
+  // The values of a record appended and not yet posted.
+  EXPECT_TRUE(db_.AppendRecord({"3", "w"}, false));
+  EXPECT_EQ(db_.GetFieldText("A"), "3");
+  EXPECT_EQ(db_.GetFieldText("B"), "w");
+  EXPECT_EQ(Column("B"), (std::vector<std::string>{"new", "", "w"}));
 }
 
 TEST_F(UserDbTest, BuildIndexTagBuildsAndDropsTagsAndIndexes) {
