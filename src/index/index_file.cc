@@ -185,6 +185,17 @@ std::shared_ptr<const NodeContents> IndexFile::LookupNode(const IndexTag* tag,
     for (uint32_t at = 0; at < c->span; at += 64) __builtin_prefetch(p + at);
     return c->contents;
   }
+  if (usable && block >= 0 && BlockInFile(block, length)) {
+    // A shared file compares the node's bytes where the mapping shows them
+    // with those it was decoded from: no copy while it stays unchanged.
+    const std::vector<uint8_t>& was =
+        cache_raw_[static_cast<size_t>(c - cache_.data())];
+    const char* now = View(static_cast<uint64_t>(block) * block_unit_, length);
+    if (now != nullptr && was.size() == length &&
+        std::memcmp(was.data(), now, length) == 0) {
+      return c->contents;
+    }
+  }
   scratch_.resize(length);
   ReadBlock(block, scratch_.data(), length, tag);
   scratch_block_ = block;

@@ -328,6 +328,33 @@ TEST_F(TagTest, WritesKeepTheTagAndTheOrderFlags) {
   EXPECT_FALSE(t->Find("CA"));
 }
 
+// Two programs share the table: a walk in tag order sees, at its next
+// step, what the other wrote into the leaf it stands in (an entry added
+// after the current one, an entry moved away by a changed key).
+TEST_F(TagTest, AWalkSeesTheOtherOpenersChangesToItsLeaf) {
+  auto walker = Open(true);
+  auto writer = Open(true);
+  walker->GetRec(-3);
+  walker->GetRec(-1);
+  ASSERT_EQ(Code(*walker), "ABC");
+  writer->BlankRecord();
+  writer->StringPutN("CODE", "ABCA");
+  writer->AppendRec();
+  walker->GetRec(-1);
+  EXPECT_EQ(Code(*walker), "ABCA");
+  // The next two entries are the ABD records 2 and 5; record 2 moves to
+  // the end.
+  writer->GetRec(2);
+  writer->StringPutN("CODE", "ZZ");
+  writer->PutRec(2);
+  walker->GetRec(-1);
+  EXPECT_EQ(walker->recno(), 5);
+  std::vector<std::string> rest;
+  for (walker->GetRec(-1); !walker->eof(); walker->GetRec(-1))
+    rest.push_back(Code(*walker));
+  EXPECT_EQ(rest, (std::vector<std::string>{"BX", "CA", "ZZ"}));
+}
+
 // A write that changes the key of the record the table stands on leaves it
 // on that record, placed in the order by its new key: re-reading it, and
 // stepping from it either way, go by the new key.
