@@ -171,6 +171,22 @@ IndexFile::CachedNode* IndexFile::Slot(int32_t block) {
   return slot < cache_.size() ? &cache_[slot] : nullptr;
 }
 
+bool IndexFile::NodeStillCurrent(const IndexTag* tag, int32_t block,
+                                 size_t length, const NodeContents* contents) {
+  const CachedNode* c = Slot(block);
+  if (c == nullptr || c->block != block || c->tag != tag ||
+      c->length != length || c->contents.get() != contents ||
+      contents == nullptr)
+    return false;
+  if (!shared()) return true;
+  if (block < 0 || !BlockInFile(block, length)) return false;
+  const std::vector<uint8_t>& was =
+      cache_raw_[static_cast<size_t>(c - cache_.data())];
+  const char* now = View(static_cast<uint64_t>(block) * block_unit_, length);
+  return now != nullptr && was.size() == length &&
+         std::memcmp(was.data(), now, length) == 0;
+}
+
 std::shared_ptr<const NodeContents> IndexFile::LookupNode(const IndexTag* tag,
                                                           int32_t block,
                                                           size_t length,

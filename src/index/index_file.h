@@ -115,6 +115,12 @@ class IndexFile : public dbf::DiskFile {
   // valid (see the file comment); otherwise null, with the block's bytes
   // read into *raw (valid until the next cache call). StoreNode keeps the
   // contents just decoded from *raw.
+  // Whether contents (loaded for block) still are the block's: the cache
+  // holds them for it and, in a shared file, the block's bytes where the
+  // mapping shows them are those they were decoded from. False when that
+  // cannot be told this way (LookupNode then decides).
+  bool NodeStillCurrent(const IndexTag* tag, int32_t block, size_t length,
+                        const NodeContents* contents);
   std::shared_ptr<const NodeContents> LookupNode(const IndexTag* tag,
                                                  int32_t block, size_t length,
                                                  const uint8_t** raw);

@@ -331,6 +331,8 @@ void MdxTag::LoadNode(IndexNode* node) {
 }
 
 bool MdxTag::NodeUnchanged(IndexNode* node) {
+  if (file_->NodeStillCurrent(this, node->block(), block_size(), &node->data()))
+    return true;
   const uint8_t* raw = nullptr;
   const std::shared_ptr<const NodeContents> now =
       file_->LookupNode(this, node->block(), block_size(), &raw);

@@ -190,6 +190,7 @@ MappedFile::MappedFile(MappedFile&& other) noexcept
       map_length_(std::exchange(other.map_length_, 0)),
       known_size_(std::exchange(other.known_size_, 0)),
       view_slot_(std::exchange(other.view_slot_, -1)),
+      viewed_(std::exchange(other.viewed_, false)),
       retired_(std::move(other.retired_)) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
@@ -201,6 +202,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     map_length_ = std::exchange(other.map_length_, 0);
     known_size_ = std::exchange(other.known_size_, 0);
     view_slot_ = std::exchange(other.view_slot_, -1);
+    viewed_ = std::exchange(other.viewed_, false);
     retired_ = std::move(other.retired_);
   }
   return *this;
@@ -234,6 +236,17 @@ void MappedFile::ReleaseViewSlot(int slot) {
   pthread_mutex_unlock(&g_views_mutex);
 }
 
+void MappedFile::MoveViewSlot(int slot, char* base, size_t length) {
+  if (slot < 0) return;
+  pthread_mutex_lock(&g_views_mutex);
+  g_views[slot].begin.store(0, std::memory_order_release);
+  g_views[slot].end.store(reinterpret_cast<uintptr_t>(base) + length,
+                          std::memory_order_release);
+  g_views[slot].begin.store(reinterpret_cast<uintptr_t>(base),
+                            std::memory_order_release);
+  pthread_mutex_unlock(&g_views_mutex);
+}
+
 bool MappedFile::SlotDamaged(int slot) {
   return slot >= 0 && g_views[slot].damaged.load(std::memory_order_acquire);
 }
@@ -245,6 +258,7 @@ void MappedFile::Retire() {
   map_length_ = 0;
   known_size_ = 0;
   view_slot_ = -1;
+  viewed_ = false;
 }
 
 bool MappedFile::damaged() const {
@@ -264,12 +278,9 @@ const char* MappedFile::View(uint64_t offset, size_t len) {
   uint64_t end;
   if (__builtin_add_overflow(offset, uint64_t{len}, &end)) return nullptr;
   if (end > known_size_ && !Reach(end)) return nullptr;
-  if (len == 0 || base_ == nullptr) return nullptr;
-  if (view_slot_ < 0) {
-    view_slot_ = ClaimViewSlot(base_, map_length_);
-    // Every slot taken: no view, the caller copies.
-    if (view_slot_ < 0) return nullptr;
-  }
+  // Without a guard slot (every one taken) no view: the caller copies.
+  if (len == 0 || base_ == nullptr || view_slot_ < 0) return nullptr;
+  viewed_ = true;
   return base_ + offset;
 }
 
@@ -287,10 +298,12 @@ void MappedFile::Detach() {
 
 void MappedFile::Unmap() {
   // Views of this mapping may still be read: it goes when the file does.
-  if (view_slot_ >= 0) {
+  if (viewed_) {
     Retire();
     return;
   }
+  ReleaseViewSlot(view_slot_);
+  view_slot_ = -1;
   if (base_ != nullptr) Sys().munmap(base_, map_length_);
   base_ = nullptr;
   map_length_ = 0;
@@ -298,8 +311,7 @@ void MappedFile::Unmap() {
 }
 
 void MappedFile::ReleaseAll() {
-  if (view_slot_ >= 0) Retire();
-  Unmap();
+  Retire();
   for (const Retired& r : retired_) {
     ReleaseViewSlot(r.slot);
     Sys().munmap(r.base, r.length);
@@ -324,8 +336,18 @@ bool MappedFile::Read(void* buf, size_t len, uint64_t offset) {
   if (len == 0) return true;
   uint64_t end;
   if (__builtin_add_overflow(offset, uint64_t{len}, &end)) return false;
-  if (SlotDamaged(view_slot_)) Retire();
+  if (SlotDamaged(view_slot_)) Unmap();
   if (end > known_size_ && !Reach(end)) return false;
+  if (view_slot_ >= 0) {
+    // The guard slot covers the copy: a page cut away reads as zeros and
+    // marks the mapping, which is then dropped.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(buf, base_ + offset, len);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!SlotDamaged(view_slot_)) return true;
+    Unmap();
+    return false;
+  }
   if (GuardedCopy(buf, base_ + offset, len)) return true;
   // The file shrank under the mapping: its length is looked up again at
   // the next read, and this one goes through pread.
@@ -355,17 +377,19 @@ bool MappedFile::Reach(uint64_t end) {
     if (base_ != nullptr) {
       // A mapping read in place grows where it is or stays as it is (its
       // views must hold); any other may move.
-      p = Sys().mremap(base_, map_length_, want,
-                       view_slot_ >= 0 ? 0 : MREMAP_MAYMOVE);
+      p = Sys().mremap(base_, map_length_, want, viewed_ ? 0 : MREMAP_MAYMOVE);
       if (p == MAP_FAILED) {
         Unmap();
-      } else if (view_slot_ >= 0) {
-        g_views[view_slot_].end.store(reinterpret_cast<uintptr_t>(p) + want,
-                                      std::memory_order_release);
+      } else {
+        MoveViewSlot(view_slot_, static_cast<char*>(p), want);
       }
     }
     if (p == MAP_FAILED) {
       p = Sys().mmap(nullptr, want, PROT_READ, MAP_SHARED, fd_, 0);
+      // The guard of the new mapping (none when every slot is taken:
+      // copies are guarded one by one then, and nothing is viewed).
+      if (p != MAP_FAILED)
+        view_slot_ = ClaimViewSlot(static_cast<char*>(p), want);
     }
     if (p == MAP_FAILED) {
       // No mapping for this open; reads go through pread.

@@ -11,10 +11,14 @@
 // reach the mapping, so there reads go through pread (CoherentFileSystem).
 //
 // Shrinking: another process may cut the file while it is mapped. Touching
-// a mapped page wholly beyond the new end raises SIGBUS; every copy out of
-// the mapping runs under a guard (GuardedCopy) that turns the fault into a
-// failed copy, and the read is then made through pread, which reports the
-// short read the normal way. Bytes past the new end inside the page that
+// a mapped page wholly beyond the new end raises SIGBUS. Each mapping takes
+// one of a fixed number of process-wide guard slots: a fault inside it
+// replaces the page by a page of zeros and marks the mapping damaged, so
+// that the copy (or a reader of a View) goes on; a copy that finds its
+// mapping damaged after it drops the mapping and is made again through
+// pread, which reports the short read the normal way. A mapping without a
+// slot (all taken) copies under GuardedCopy, which turns the fault into a
+// failed copy. Bytes past the new end inside the page that
 // holds it read as zeros instead; the length is checked again after every
 // lock taken on the file (Recheck), so reads made under a lock, where the
 // engine's protocols put every change of a file's length, see it exactly.
@@ -109,6 +113,8 @@ class MappedFile {
   // The process-wide guard slots of mappings read in place.
   static int ClaimViewSlot(char* base, size_t length);  // -1: none free
   static void ReleaseViewSlot(int slot);
+  // The mapping of the slot moved or grew.
+  static void MoveViewSlot(int slot, char* base, size_t length);
   static bool SlotDamaged(int slot);
 
   struct Retired {
@@ -122,7 +128,8 @@ class MappedFile {
   char* base_ = nullptr;
   size_t map_length_ = 0;    // bytes of address space mapped
   uint64_t known_size_ = 0;  // Invariant: <= map_length_ while mapped
-  int view_slot_ = -1;       // the guard slot, once a view of base_ was given
+  int view_slot_ = -1;       // the guard slot of base_ (-1: none free)
+  bool viewed_ = false;      // views of base_ were given: it never moves
   std::vector<Retired> retired_;
 };
 

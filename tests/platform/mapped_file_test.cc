@@ -12,7 +12,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/sys.h"
@@ -335,6 +337,41 @@ TEST(MappedFile, ViewsHoldWhileTheFileGrows) {
   const char* whole = file.View(0, kFileBytes + tail.size());
   ASSERT_NE(whole, nullptr);
   EXPECT_EQ(std::string(whole + kFileBytes, tail.size()), tail);
+}
+
+// More mapped files than guard slots: the files without a slot give no
+// views and guard each copy on its own; a cut under them still gives the
+// short read.
+TEST(MappedFile, FilesBeyondTheGuardSlotsCopyUnderTheirOwnGuard) {
+  TempDir dir;
+  const std::string path = dir.Path("t.dbf");
+  constexpr size_t kBig = 16 * 4096;
+  WriteFileBytes(path, Pattern(kBig));
+  SwitchSetting on(nullptr);
+  constexpr int kFiles = 300;  // more than the slots
+  std::vector<std::unique_ptr<File>> files;
+  int without_view = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    files.push_back(std::make_unique<File>());
+    OpenMapped(files.back().get(), dir, "t.dbf");
+    ASSERT_EQ(ReadText(files.back().get(), 4, kBig - 4),
+              Pattern(kBig).substr(kBig - 4));
+    ASSERT_TRUE(files.back()->mapped());
+    if (files.back()->View(0, 16) == nullptr) ++without_view;
+  }
+  ASSERT_GT(without_view, 0);
+  File& last = *files.back();
+  ASSERT_EQ(last.View(0, 16), nullptr);
+  ASSERT_TRUE(InChild([&] {
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = ftruncate(fd, 4096) == 0;
+    close(fd);
+    return ok;
+  }));
+  EXPECT_EQ(ReadText(&last, 100, 8 * 4096), "");
+  EXPECT_EQ(ReadText(files.front().get(), 100, 8 * 4096), "");
+  EXPECT_EQ(ReadText(&last, 4, 0), Pattern(kBig).substr(0, 4));
 }
 
 TEST(MappedFile, SigbusOutsideAGuardedCopyIsNotSwallowed) {
