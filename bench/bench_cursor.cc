@@ -23,7 +23,9 @@
 // CPU column as well. The
 // tables live in a fresh directory under /tmp, removed at the end.
 //
-// Usage: bench_cursor [--records=N] [Google Benchmark flags]
+// Usage: bench_cursor [--records=N] [--keep=DIR] [Google Benchmark flags]
+// --keep builds the tables in DIR once and reuses them on later runs (the
+// same files, so that runs of different builds compare the same pages).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -61,8 +63,9 @@ constexpr double kFilterTarget = 5.0;    // times the hand-written loop
 
 int64_t g_records = 1000000;
 std::string g_dir;
-std::string g_table;                      // INN.DBF with INN.MDX
-std::string g_pack_table;                 // PACK.DBF: the master copy of a pack
+std::string g_keep;        // --keep: the directory kept between runs
+std::string g_table;       // INN.DBF with INN.MDX
+std::string g_pack_table;  // PACK.DBF: the master copy of a pack
 std::map<std::string, double> g_seconds;  // mean wall seconds per benchmark
 
 using vpdir::bench::Lcg;
@@ -274,6 +277,8 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--records=", 10) == 0) {
       g_records = std::atoll(argv[i] + 10);
       if (g_records < 1) Die("--records needs a positive count", "");
+    } else if (std::strncmp(argv[i], "--keep=", 7) == 0) {
+      g_keep = argv[i] + 7;
     } else {
       argv[kept++] = argv[i];
     }
@@ -283,16 +288,28 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
   char dir_template[] = "/tmp/bench_cursor_XXXXXX";
-  if (::mkdtemp(dir_template) == nullptr) Die("cannot create", dir_template);
-  g_dir = dir_template;
+  if (!g_keep.empty()) {
+    std::error_code made;
+    fs::create_directories(g_keep, made);
+    g_dir = g_keep;
+  } else {
+    if (::mkdtemp(dir_template) == nullptr) Die("cannot create", dir_template);
+    g_dir = dir_template;
+  }
   g_table = g_dir + "/INN.DBF";
   g_pack_table = g_dir + "/PACK.DBF";
   int status = 0;
   try {
-    std::fprintf(stderr, "building %lld records in %s ...\n",
-                 static_cast<long long>(g_records), g_dir.c_str());
-    BuildTable(g_table, g_records, false);
-    BuildTable(g_pack_table, g_records, true);
+    const bool built =
+        !g_keep.empty() && fs::exists(g_table) &&
+        fs::exists(fs::path(g_table).replace_extension(".MDX")) &&
+        fs::exists(g_pack_table);
+    if (!built) {
+      std::fprintf(stderr, "building %lld records in %s ...\n",
+                   static_cast<long long>(g_records), g_dir.c_str());
+      BuildTable(g_table, g_records, false);
+      BuildTable(g_pack_table, g_records, true);
+    }
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\n");
     for (const char* walk : {"tag walk", "tag walk, views"}) {
@@ -323,6 +340,6 @@ int main(int argc, char** argv) {
   }
   benchmark::Shutdown();
   std::error_code ec;
-  fs::remove_all(g_dir, ec);
+  if (g_keep.empty()) fs::remove_all(g_dir, ec);
   return status;
 }

@@ -913,6 +913,8 @@ double DbfFields::DateTimeFromText(const FieldDescriptor& f,
 // Display text.
 
 std::string DbfFields::StringGet(int n) {
+  if (const std::string_view* measured = MeasuredText(n))
+    return std::string(*measured);
   const FieldDescriptor* f = Field(n);
   if (f == nullptr) return std::string();
   current_field_ = n;

@@ -81,18 +81,8 @@ class DbfFields : public DbfFile {
   // common case (a C field of a record in the table's own buffer or in the
   // read-ahead window): a scan reads every field of every record.
   std::string_view StringGetView(int n) {
-#if defined(__SSE2__)
-    if (static_cast<unsigned>(n) - 1u < slot_count_) {
-      const uint64_t serial = window_record_serial();
-      if (serial == measured_serial_ || (serial != 0 && MeasureTexts(serial))) {
-        const std::string_view text = measured_[static_cast<size_t>(n)];
-        if (text.data() != nullptr) {
-          current_field_ = n;
-          return text;
-        }
-      }
-    }
-#endif
+    const std::string_view* measured = MeasuredText(n);
+    if (measured != nullptr) return *measured;
     return StringGetViewGeneral(n);
   }
   virtual bool StringPutN(std::string_view name, std::string_view text);
@@ -196,6 +186,24 @@ class DbfFields : public DbfFile {
   void MeasureTextsWide();
 #endif
   std::string_view StringGetViewGeneral(int n);
+  // The text of field n (made current) as measured for the record as read
+  // (MeasureTexts), or null: a field not shown as stored, a number out of
+  // range, a record changed since it was read.
+  const std::string_view* MeasuredText(int n) {
+#if defined(__SSE2__)
+    if (static_cast<unsigned>(n) - 1u < slot_count_) {
+      const uint64_t serial = window_record_serial();
+      if (serial == measured_serial_ || (serial != 0 && MeasureTexts(serial))) {
+        const std::string_view& text = measured_[static_cast<size_t>(n)];
+        if (text.data() != nullptr) {
+          current_field_ = n;
+          return &text;
+        }
+      }
+    }
+#endif
+    return nullptr;
+  }
   // StringPut for everything but the C fields.
   bool StringPutConverted(int n, std::string_view text);
 

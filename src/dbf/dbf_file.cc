@@ -687,6 +687,8 @@ void DbfFile::GetRec(int32_t code) {
   saved_recno_ = current_recno_;
   if (from_window)
     saved_in_ = SavedIn::kWindow;
+  else if (record_ == record_buffer_.data())
+    saved_in_ = SavedIn::kOwnBuffer;  // copied out before the buffer changes
   else
     std::memcpy(saved_record_.data(), record_, record_length_);
 }
@@ -696,7 +698,9 @@ void DbfFile::MaterializeSaved() const {
   const SavedIn where = saved_in_;
   saved_in_ = SavedIn::kOwnCopy;
   const int64_t b = saved_recno_;
-  if (where == SavedIn::kWindow) {
+  if (where == SavedIn::kOwnBuffer) {
+    std::memcpy(saved_record_.data(), record_buffer_.data(), record_length_);
+  } else if (where == SavedIn::kWindow) {
     if (b >= window_first_ && b < window_first_ + window_count_) {
       std::memcpy(saved_record_.data(),
                   window_data_ +
@@ -735,6 +739,8 @@ void DbfFile::ServeFromWindow(int64_t b) {
 }
 
 void DbfFile::UnshareRecord() const {
+  // (Callers go on to write the own buffer: the saved record leaves it.)
+  if (saved_in_ == SavedIn::kOwnBuffer) MaterializeSaved();
   if (window_record_ == nullptr) return;
   char* own = record_buffer_.data();
   std::memcpy(own, window_record_, record_length_);
@@ -778,6 +784,12 @@ bool DbfFile::ReadRecord(int32_t code, int64_t b) {
     window_record_ = nullptr;
   }
   in_place_serial_ = 0;
+  if (saved_in_ == SavedIn::kOwnBuffer && record_ == record_buffer_.data()) {
+    // The saved record is about to be read over: should the read fail,
+    // there is none (an old image is then read from the file when needed).
+    saved_in_ = SavedIn::kOwnCopy;
+    saved_recno_ = 0;
+  }
   if (ReadAt(record_, record_length_, RecordOffset(b)) <
       static_cast<int64_t>(record_length_))
     ThrowRead();

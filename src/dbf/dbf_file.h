@@ -257,6 +257,7 @@ class DbfFile : public DiskFile {
   // buffer here, on first use; see record_data.)
   char* record() {
     if (record_ == window_record_) UnshareRecord();
+    if (saved_in_ == SavedIn::kOwnBuffer) MaterializeSaved();
     // The caller may write: the bytes no longer are the record as read.
     in_place_serial_ = 0;
     return record_;
@@ -414,10 +415,11 @@ class DbfFile : public DiskFile {
   // 0.
   mutable uint64_t in_place_serial_ = 0;
   // Where the saved record lives: in saved_record_, or still only in the
-  // read-ahead window or in the pending appends as record saved_recno_.
-  // Invariant: it is copied into saved_record_ before the window or the
-  // pending appends change.
-  enum class SavedIn : uint8_t { kOwnCopy, kWindow, kPending };
+  // read-ahead window, in the pending appends as record saved_recno_, or
+  // in the table's own buffer as it was read there. Invariant: it is
+  // copied into saved_record_ before the window, the pending appends or
+  // the own buffer change.
+  enum class SavedIn : uint8_t { kOwnCopy, kWindow, kPending, kOwnBuffer };
   mutable std::vector<char> saved_record_;
   mutable SavedIn saved_in_ = SavedIn::kOwnCopy;
   std::vector<char> work_buffer_;

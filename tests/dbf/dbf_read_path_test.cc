@@ -225,8 +225,8 @@ TEST(ReadPathTest, ChangesToARecordReadInPlaceStayOutOfTheWindow) {
 
 // A record read by number into the table's own buffer (every read of a
 // shared table that is not a step) shows each change made to it after
-// StringGetView has measured it, and the next record read shows its own
-// text.
+// StringGetView has measured it, while the saved record keeps it as read;
+// the next record read shows its own text.
 TEST(ReadPathTest, ARecordReadByNumberShowsItsChanges) {
   TempDir dir;
   const std::string path = MakeTable(dir, 5);
@@ -250,6 +250,8 @@ TEST(ReadPathTest, ARecordReadByNumberShowsItsChanges) {
     c.apply(t);
     EXPECT_EQ(t.StringGetView(1), c.shown);
     EXPECT_EQ(t.StringGet(1), c.shown);
+    // The saved record (the old image of a write) stays the record as read.
+    EXPECT_EQ(std::string(t.saved_record() + 1, 2), "R2");
     t.GetRec(3);
     EXPECT_EQ(t.StringGetView(1), "R3");
     t.GetRec(-5);
