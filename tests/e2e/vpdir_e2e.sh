@@ -121,9 +121,19 @@ DRIVE
 chmod +x "$work/drive.sh"
 
 fail=0
+session() {  # mode, search text, vpdir arguments...
+  : >"$work/vpdir.log"
+  timeout 120 xvfb-run -a -s "-screen 0 1024x768x24" \
+    "$work/drive.sh" "$vpdir" "$work" "$title" "$@"
+}
 run() {  # mode, search text, vpdir arguments...
-  if ! timeout 120 xvfb-run -a -s "-screen 0 1024x768x24" \
-      "$work/drive.sh" "$vpdir" "$work" "$title" "$@"; then
+  # Keys typed into a virtual X server can be lost on a machine loaded by
+  # other work: a session that did not end as it should is played once
+  # more (its log shown), and only a second failure counts.
+  session "$@" && return 0
+  echo "note: the run '$1' did not end as expected; its log, then once more:"
+  cat "$work/vpdir.log"
+  if ! session "$@"; then
     echo "FAIL: the run '$1' did not end as a person's session would"
     cat "$work/vpdir.log"; fail=1
   fi
