@@ -127,6 +127,17 @@ bool InChild(Change change) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Cuts the file at path to size bytes from another process.
+bool CutInChild(const std::string& path, off_t size) {
+  return InChild([&] {
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = ftruncate(fd, size) == 0;
+    close(fd);
+    return ok;
+  });
+}
+
 // Opens `path` in a new File whose reads may be mapped.
 void OpenMapped(File* file, const TempDir& dir, const char* name) {
   ASSERT_EQ(file->Open(dir.Ansi(name), Access::kReadWrite, Share::kShared), 0);
@@ -242,13 +253,7 @@ TEST(MappedFile, FileShrunkByOtherProcessGivesShortReads) {
   OpenMapped(&file, dir, "t.dbf");
   ASSERT_EQ(ReadText(&file, 16, kBig - 16).size(), 16u);
   ASSERT_TRUE(file.mapped());
-  ASSERT_TRUE(InChild([&] {
-    const int fd = open(path.c_str(), O_WRONLY);
-    if (fd < 0) return false;
-    const bool ok = ftruncate(fd, kSmall) == 0;
-    close(fd);
-    return ok;
-  }));
+  ASSERT_TRUE(CutInChild(path, kSmall));
   // Pages wholly beyond the new end fault: the read ends as pread ends it.
   EXPECT_EQ(ReadText(&file, 100, 8 * 4096), "");
   EXPECT_EQ(ReadText(&file, 16, kSmall - 6).size(), 6u);
@@ -257,13 +262,7 @@ TEST(MappedFile, FileShrunkByOtherProcessGivesShortReads) {
 
   // A lock taken makes even reads in the page holding the new end exact.
   ASSERT_EQ(ReadText(&file, 4, 0).size(), 4u);
-  ASSERT_TRUE(InChild([&] {
-    const int fd = open(path.c_str(), O_WRONLY);
-    if (fd < 0) return false;
-    const bool ok = ftruncate(fd, kSmall - 1000) == 0;
-    close(fd);
-    return ok;
-  }));
+  ASSERT_TRUE(CutInChild(path, kSmall - 1000));
   ASSERT_TRUE(file.Lock(0, 1, true));
   EXPECT_EQ(ReadText(&file, 16, kSmall - 1010).size(), 10u);
   file.Unlock(0, 1);
@@ -285,13 +284,7 @@ TEST(MappedFile, ViewOfAFileCutByAnotherProcessReadsZeros) {
   const char* view = file.View(0, kBig);
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(std::string(view, kBig), pattern);
-  ASSERT_TRUE(InChild([&] {
-    const int fd = open(path.c_str(), O_WRONLY);
-    if (fd < 0) return false;
-    const bool ok = ftruncate(fd, kSmall) == 0;
-    close(fd);
-    return ok;
-  }));
+  ASSERT_TRUE(CutInChild(path, kSmall));
   // Inside the file still: as before. Whole pages beyond: zeros.
   EXPECT_EQ(std::string(view, 100), pattern.substr(0, 100));
   const std::string beyond(view + 8 * 4096, 4096);
@@ -362,13 +355,7 @@ TEST(MappedFile, FilesBeyondTheGuardSlotsCopyUnderTheirOwnGuard) {
   ASSERT_GT(without_view, 0);
   File& last = *files.back();
   ASSERT_EQ(last.View(0, 16), nullptr);
-  ASSERT_TRUE(InChild([&] {
-    const int fd = open(path.c_str(), O_WRONLY);
-    if (fd < 0) return false;
-    const bool ok = ftruncate(fd, 4096) == 0;
-    close(fd);
-    return ok;
-  }));
+  ASSERT_TRUE(CutInChild(path, 4096));
   EXPECT_EQ(ReadText(&last, 100, 8 * 4096), "");
   EXPECT_EQ(ReadText(files.front().get(), 100, 8 * 4096), "");
   EXPECT_EQ(ReadText(&last, 4, 0), Pattern(kBig).substr(0, 4));
