@@ -38,6 +38,9 @@ constexpr int64_t kVfpDayBase = 1721425;
 constexpr double kMsPerDay = 86400000.0;
 
 constexpr char kTrueLetters[] = "TtYyJj";
+
+// LimitVectorWidth's setting.
+int g_vector_width = 32;
 constexpr char kFalseLetters[] = "FfNn";
 
 bool IsTrueLetter(char c) {
@@ -319,7 +322,7 @@ DbfFields::DbfFields(const std::string& name, bool read_write, bool shared)
   text_spans_.insert(text_spans_.end(), lower.begin(), lower.end());
 #if defined(__GNUC__) && defined(__x86_64__)
   __builtin_cpu_init();
-  measure_wide_ = __builtin_cpu_supports("avx2") &&
+  measure_wide_ = g_vector_width >= 32 && __builtin_cpu_supports("avx2") &&
                   __builtin_cpu_supports("bmi") &&
                   __builtin_cpu_supports("bmi2") && CpuHasLzcnt();
 #endif
@@ -484,6 +487,8 @@ __attribute__((always_inline)) inline void MeasureSpansIn(
 
 }  // namespace
 
+void DbfFields::LimitVectorWidth(int bytes) { g_vector_width = bytes; }
+
 bool DbfFields::MeasureTexts(uint64_t serial) {
   if (measure_wide_) {
     MeasureTextsWide();
@@ -540,6 +545,7 @@ DbfFields::MeasureTextsWide() {
                  spans + top_spans_, spans + text_spans_.size(),
                  measured_.data());
 }
+
 #else
 void DbfFields::MeasureTextsWide() {}  // never chosen (measure_wide_)
 #endif

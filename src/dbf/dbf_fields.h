@@ -90,6 +90,11 @@ class DbfFields : public DbfFile {
   // Clears the deletion mark of the current record and writes it.
   virtual void Undelete();
 
+  // The widest vector instructions that tables opened from now on measure
+  // field texts with: 32 or 16 bytes (the processor may allow less). The
+  // widest by default; the narrower for tests of both variants.
+  static void LimitVectorWidth(int bytes);
+
   // The table's GetRec, then every field-changed flag cleared.
   void GetRec(int32_t code) override;
 

@@ -172,18 +172,24 @@ TEST(ReadPathTest, TrailingBlanksAtEveryWidth) {
       if (len % 3 == 0) t.Delete();
     }
   }
-  Table t(path, false, false);
-  std::vector<char> exact(t.record_length() + 1);
-  for (int r = static_cast<int>(written.size()); r >= 1; --r) {
-    t.GetRec(r == static_cast<int>(written.size()) ? -4 : -2);
-    ASSERT_EQ(t.recno(), r);
-    for (int w = 1; w <= kWidest; ++w)
-      ASSERT_EQ(t.StringGetView(w), written[r - 1][w - 1]) << "width " << w;
-    std::memcpy(exact.data(), t.record(), exact.size());
-    t.SetRecordBuffer(exact.data());
-    for (int w = 1; w <= kWidest; ++w)
-      ASSERT_EQ(t.StringGetView(w), written[r - 1][w - 1]) << "width " << w;
-    t.SetRecordBuffer(nullptr);
+  // Each width of vector instructions the processor has measures alike.
+  for (int vector : {32, 16}) {
+    SCOPED_TRACE(testing::Message() << "vectors of " << vector << " bytes");
+    DbfFields::LimitVectorWidth(vector);
+    Table t(path, false, false);
+    DbfFields::LimitVectorWidth(32);
+    std::vector<char> exact(t.record_length() + 1);
+    for (int r = static_cast<int>(written.size()); r >= 1; --r) {
+      t.GetRec(r == static_cast<int>(written.size()) ? -4 : -2);
+      ASSERT_EQ(t.recno(), r);
+      for (int w = 1; w <= kWidest; ++w)
+        ASSERT_EQ(t.StringGetView(w), written[r - 1][w - 1]) << "width " << w;
+      std::memcpy(exact.data(), t.record(), exact.size());
+      t.SetRecordBuffer(exact.data());
+      for (int w = 1; w <= kWidest; ++w)
+        ASSERT_EQ(t.StringGetView(w), written[r - 1][w - 1]) << "width " << w;
+      t.SetRecordBuffer(nullptr);
+    }
   }
 }
 
