@@ -261,20 +261,13 @@ void MappedFile::Retire() {
   viewed_ = false;
 }
 
-bool MappedFile::damaged() const {
-  if (SlotDamaged(view_slot_)) return true;
-  for (const Retired& r : retired_)
-    if (SlotDamaged(r.slot)) return true;
-  return false;
-}
-
 const char* MappedFile::View(uint64_t offset, size_t len) {
   if (state_ != State::kOn && (state_ == State::kOff || !Decide())) {
     return nullptr;
   }
   // A page of this mapping was replaced by zeros: it no longer shows the
   // file. Views given out stay readable; new ones come from a new mapping.
-  if (SlotDamaged(view_slot_)) Retire();
+  if (SlotDamaged(view_slot_)) Unmap();
   uint64_t end;
   if (__builtin_add_overflow(offset, uint64_t{len}, &end)) return nullptr;
   if (end > known_size_ && !Reach(end)) return nullptr;

@@ -18,9 +18,9 @@
 // mapping damaged after it drops the mapping and is made again through
 // pread, which reports the short read the normal way. A mapping without a
 // slot (all taken) copies under GuardedCopy, which turns the fault into a
-// failed copy. Bytes past the new end inside the page that
-// holds it read as zeros instead; the length is checked again after every
-// lock taken on the file (Recheck), so reads made under a lock, where the
+// failed copy. Bytes past the new end inside the page that holds it read
+// as zeros without a fault; the length is checked again after every lock
+// taken on the file (Recheck), so reads made under a lock, where the
 // engine's protocols put every change of a file's length, see it exactly.
 //
 // Switch: setting VPDIR_NO_MMAP to anything but "" or "0" sends every read
@@ -70,13 +70,10 @@ class MappedFile {
   // stays valid until Detach, also when the mapping has to grow (it grows
   // in place or a new mapping is made beside it) and whatever other
   // programs do: should one cut the file, a page of it beyond the new end
-  // reads as zeros instead of raising SIGBUS (damaged() then turns true, and
-  // later reads and views come from a new mapping). The bytes show writes
-  // to the file at once, this open's own included.
+  // reads as zeros instead of raising SIGBUS (the mapping is marked
+  // damaged, and later reads and views come from a new mapping). The bytes
+  // show writes to the file at once, this open's own included.
   const char* View(uint64_t offset, size_t len);
-  // Whether a page of a mapping viewed through this object had to be
-  // replaced by zeros.
-  bool damaged() const;
 
   // A hint that [offset, offset + len) will be read soon: where the range
   // is mapped and inside the length last seen, starts loading its cache
