@@ -265,6 +265,51 @@ TEST(ReadPathTest, ARecordReadByNumberShowsItsChanges) {
   }
 }
 
+// An unshared table read where its mapping shows it: appends grow the file
+// far beyond the mapping while a window of it is in use; the records of
+// that window still read as they are, and a scan goes on over the old
+// records and the new ones (the mapping grows or is replaced meanwhile).
+TEST(ReadPathTest, AScanReadInPlaceOutlivesTheFileGrowing) {
+  TempDir dir;
+  const std::string path = dir.File("grow.dbf");
+  {
+    DbfBuilder b(path);
+    b.InsertField("NAME", 'C', 90, 0);
+  }
+  auto name = [](int r) { return "NAME " + std::to_string(r); };
+  constexpr int kFirst = 20000;  // about 1.8 MB
+  constexpr int kAdded = 40000;  // twice that again
+  Table t(path, true, false);
+  for (int r = 1; r <= kFirst; ++r) {
+    t.BlankRecord();
+    t.StringPut(1, name(r));
+    t.AppendRec();
+  }
+  t.FlushFile();
+  t.GetRec(-3);
+  for (int r = 1; r < 10; ++r) t.GetRec(-1);
+  ASSERT_EQ(t.StringGetView(1), name(10));
+  for (int r = kFirst + 1; r <= kFirst + kAdded; ++r) {
+    t.BlankRecord();
+    t.StringPut(1, name(r));
+    t.AppendRec();
+  }
+  t.GetRec(10);
+  EXPECT_EQ(t.StringGetView(1), name(10));
+  int expect = 10;
+  for (t.GetRec(-1); !t.eof(); t.GetRec(-1)) {
+    ++expect;
+    ASSERT_EQ(t.StringGetView(1), name(expect));
+  }
+  EXPECT_EQ(expect, kFirst + kAdded);
+  // And back, over the same windows in the other direction.
+  for (t.GetRec(-4); !t.bof(); t.GetRec(-2)) {
+    ASSERT_EQ(t.StringGetView(1), name(expect));
+    --expect;
+  }
+  EXPECT_EQ(expect, 0);
+}
+
 // A write over the place of the current record in the window leaves the
 // record as it was read; reading it again shows the write.
 TEST(ReadPathTest, AWriteUnderTheCurrentRecordKeepsItAsRead) {
