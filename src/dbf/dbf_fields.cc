@@ -1048,8 +1048,10 @@ bool DbfFields::StringPut(int n, std::string_view text) {
     const FieldSlot& slot = slots_[static_cast<size_t>(n)];
     current_field_ = n;
     char* p = record() + slot.offset;
-    FillBlanks(p, slot.width);
-    CopyBytes(p, text.data(), std::min<size_t>(text.size(), slot.width));
+    // The text, then blanks after it (each byte written once).
+    const size_t len = std::min<size_t>(text.size(), slot.width);
+    CopyBytes(p, text.data(), len);
+    FillBlanks(p + len, slot.width - len);
     changed_flags()[static_cast<size_t>(n)] = 1;
     set_record_changed(true);
     return true;
