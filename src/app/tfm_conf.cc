@@ -1,9 +1,9 @@
 #include "app/tfm_conf.h"
 
-#include <stdexcept>
 #include <utility>
 
 #include "app/bvu_choice.h"
+#include "app/guarded.h"
 #include "app/import_sheet.h"
 #include "core/user_routines.h"
 #include "platform/codepage.h"
@@ -41,15 +41,6 @@ constexpr int kDbaseFilter = 2;
 // directory.
 constexpr char kDirectoryChoice[] = "Default";
 constexpr char kTableProbe[] = "inn.dbf";
-
-template <typename Work>
-void Guarded(Work work) {
-  try {
-    work();
-  } catch (const std::runtime_error& e) {
-    core::ShowErrorMsg(e.what());
-  }
-}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/code_lists.h"
+#include "app/guarded.h"
 #include "app/hand_off.h"
 #include "app/import_sheet.h"
 #include "app/list_line.h"
@@ -133,14 +134,6 @@ TfmMain::TfmMain(tables::UserDb& db, AppState& state, std::string argument)
   Bexit.caption = t.exit;
   sp_bvu0.items = SpBvu0();
   sp_bvu0.visible = false;
-}
-
-void TfmMain::Guarded(const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    core::ShowErrorMsg(e.what());
-  }
 }
 
 // --- Start-up, close, version. ---

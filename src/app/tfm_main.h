@@ -134,8 +134,6 @@ class TfmMain {
   const std::string& argument() const { return argument_; }
 
  private:
-  // Runs a handler; an error it raises is shown in the error box.
-  void Guarded(const std::function<void()>& handler);
   void StartUp();
   // The region list re-sorted by the state of CBRsort (CBRsortClick).
   void SortRegions();

@@ -1,12 +1,12 @@
 #include "app/tfm_new_vp.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <utility>
 
 #include "app/bvu_choice.h"
 #include "app/check_digits.h"
 #include "app/code_lists.h"
+#include "app/guarded.h"
 #include "core/dbf_date.h"
 #include "core/errors.h"
 #include "core/user_routines.h"
@@ -67,17 +67,6 @@ void ChooseByCode(ComboBoxControl& list, std::string_view code, size_t width) {
       list.SetItemIndex(i);
       return;
     }
-  }
-}
-
-// Runs a handler's work the way the program's default error handling
-// does: an error that escapes it is shown in the error box.
-template <typename Work>
-void Guarded(Work work) {
-  try {
-    work();
-  } catch (const std::runtime_error& e) {
-    core::ShowErrorMsg(e.what());
   }
 }
 
