@@ -1,5 +1,6 @@
 #include "app/tfm_conf.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "app/bvu_choice.h"

@@ -1,6 +1,7 @@
 #include "app/tfm_new_vp.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "app/bvu_choice.h"
