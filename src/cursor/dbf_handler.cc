@@ -839,29 +839,38 @@ void DbfHandler::SetFilter(const std::string& expression, bool case_insensitive,
   SetFilterActive(filter_on_);
 }
 
+template <typename Scan>
+void DbfHandler::InScanOrder(Scan&& scan) {
+  index::IndexTag* saved_order = order_;
+  const bool saved_cache = cache_on_;
+  if (order_ && !order_->has_range()) order_ = nullptr;
+  if (!order_) SetBuffering(true);
+  auto restore = [&] {
+    order_ = saved_order;
+    if (!saved_cache) cache_on_ = false;
+  };
+  try {
+    scan();
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
 void DbfHandler::BuildBitSet() {
   const uint64_t start = platform::TickMs();
   bits_in_force_ = false;
   bits_.reset();
   auto bits = std::make_unique<core::RecordBitSet>();
   const int32_t saved = recno();
-  const bool saved_cache = cache_on_;
-  index::IndexTag* saved_order = order_;
-  if (order_ && !order_->has_range()) order_ = nullptr;
-  if (!order_) SetBuffering(true);
-  try {
+  InScanOrder([&] {
     GetRec(-3);
     while (!eof() && !bof()) {
       if (EvaluateFilter()) bits->Include(recno());
       GetRec(-1);
     }
-  } catch (...) {
-    order_ = saved_order;
-    if (!saved_cache) cache_on_ = false;
-    throw;
-  }
-  order_ = saved_order;
-  if (!saved_cache) cache_on_ = false;
+  });
   bits_ = std::move(bits);
   if (saved > 0 && static_cast<uint32_t>(saved) <= record_count())
     GetRec(saved);
@@ -1683,12 +1692,8 @@ bool DbfHandler::Locate(const std::string& fields,
     std::string& last = wanted.back();
     while (!last.empty() && last.back() == ' ') last.pop_back();
   }
-  index::IndexTag* saved_order = order_;
-  const bool saved_cache = cache_on_;
-  if (order_ && !order_->has_range()) order_ = nullptr;
-  if (!order_) SetBuffering(true);
   bool found = false;
-  try {
+  InScanOrder([&] {
     if (start > 0 && static_cast<uint32_t>(start) <= record_count()) {
       GetRec(start);
       GetRec(-1);
@@ -1711,13 +1716,7 @@ bool DbfHandler::Locate(const std::string& fields,
       }
       GetRec(-1);
     }
-  } catch (...) {
-    order_ = saved_order;
-    if (!saved_cache) cache_on_ = false;
-    throw;
-  }
-  order_ = saved_order;
-  if (!saved_cache) cache_on_ = false;
+  });
   if (found) GetRec(recno());
   return found;
 }

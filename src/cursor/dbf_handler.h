@@ -241,6 +241,12 @@ class DbfHandler : public dbf::DbfFields, public index::IndexTable {
   void ReadPhysical(int32_t code) { dbf::DbfFields::GetRec(code); }
   // GetRec without the ClipLock index locks (the caller holds them).
   void GetRecLocked(int32_t code);
+  // Runs scan (a walk over every record a filter or a search must see) in
+  // physical order, or within the order when the order has a range, with
+  // buffered reads while in physical order; the order and the buffering
+  // come back afterwards, also when the scan raises.
+  template <typename Scan>
+  void InScanOrder(Scan&& scan);
   // After a step of the order by code: hints the records the next steps
   // will read, so that a walk in tag order finds them in the cache.
   void HintUpcoming(int32_t code);
