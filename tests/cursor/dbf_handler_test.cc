@@ -20,36 +20,23 @@
 #include "dbf/dbf_builder.h"
 #include "gtest/gtest.h"
 #include "platform/sys.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace vpdir::cursor {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/dbf_handler_test_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    EXPECT_NE(made, nullptr);
-    path_ = made != nullptr ? made : "/tmp";
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  std::set<std::string> Names() const {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_))
-      names.insert(e.path().filename().string());
-    return names;
-  }
+using test_support::ReadFile;
+using test_support::TempDir;
 
- private:
-  std::string path_;
-};
-
-std::string Bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// The names of the files in dir.
+std::set<std::string> Names(const TempDir& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    names.insert(e.path().filename().string());
+  return names;
 }
 
 struct Row {
@@ -692,7 +679,7 @@ TEST(DbfHandlerTest, PackRenumbersCompactsMemosAndRebuildsTags) {
     t.IndexOn("T.MDX", "NUM", 1, 1, "", "NUM");  // descending
   }
   const auto memo_before = fs::file_size(dir.File("T.DBT"));
-  const std::set<std::string> names_before = dir.Names();
+  const std::set<std::string> names_before = Names(dir);
   {
     DbfHandler t(table, true, false);
     t.IndexOpen("T.MDX", "NUM");
@@ -713,7 +700,7 @@ TEST(DbfHandlerTest, PackRenumbersCompactsMemosAndRebuildsTags) {
   }
   ExpectPacked(table);
   EXPECT_LT(fs::file_size(dir.File("T.DBT")), memo_before);
-  EXPECT_EQ(dir.Names(), names_before);  // no temporary file left
+  EXPECT_EQ(Names(dir), names_before);  // no temporary file left
 }
 
 TEST(DbfHandlerTest, PackRequiresAnUnsharedTable) {
@@ -734,9 +721,9 @@ TEST(DbfHandlerTest, PackRequiresAnUnsharedTable) {
 TEST(DbfHandlerTest, PackThatCannotReplaceTheMemoLeavesEverything) {
   TempDir dir;
   const std::string table = MakeTable(dir, MemoRows(), {2, 4});
-  const std::string dbf_before = Bytes(table);
-  const std::string memo_before = Bytes(dir.File("T.DBT"));
-  const std::set<std::string> names_before = dir.Names();
+  const std::string dbf_before = ReadFile(table);
+  const std::string memo_before = ReadFile(dir.File("T.DBT"));
+  const std::set<std::string> names_before = Names(dir);
   struct Case {
     const char* name;
     const char* refused_target;  // suffix of the rename target refused
@@ -770,9 +757,9 @@ TEST(DbfHandlerTest, PackThatCannotReplaceTheMemoLeavesEverything) {
     t.GetRec(-3);
     EXPECT_EQ(t.record_count(), 6u);
     t.Close();
-    EXPECT_TRUE(Bytes(table) == dbf_before);
-    EXPECT_TRUE(Bytes(dir.File("T.DBT")) == memo_before);
-    EXPECT_EQ(dir.Names(), names_before);
+    EXPECT_TRUE(ReadFile(table) == dbf_before);
+    EXPECT_TRUE(ReadFile(dir.File("T.DBT")) == memo_before);
+    EXPECT_EQ(Names(dir), names_before);
   }
 }
 
@@ -803,7 +790,7 @@ TEST(DbfHandlerTest, PackInterruptedBetweenRenamesIsCompletedOnOpen) {
   ASSERT_TRUE(fs::exists(DbfHandler::PackJournalName(table)));
   ExpectPacked(table);
   EXPECT_FALSE(fs::exists(DbfHandler::PackJournalName(table)));
-  EXPECT_EQ(dir.Names(), (std::set<std::string>{"T.DBF", "T.DBT"}));
+  EXPECT_EQ(Names(dir), (std::set<std::string>{"T.DBF", "T.DBT"}));
 }
 
 TEST(DbfHandlerTest, CopyToWritesVisibleRecordsWithCompactedMemos) {

@@ -23,6 +23,9 @@
 #include "core/errors.h"
 #include "gtest/gtest.h"
 #include "platform/sys.h"
+#include "support/error_of.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -30,43 +33,10 @@ namespace vpdir::dbf {
 namespace {
 
 using core::DbfError;
-
-// A fresh directory under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/disk_file_test_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    EXPECT_NE(made, nullptr);
-    path_ = made != nullptr ? made : "/tmp";
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string ErrorOf(const std::function<void()>& op) {
-  try {
-    op();
-  } catch (const DbfError& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_support::ErrorOf;
+using test_support::ReadFile;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 // Counting and failing system calls, for the seam of the platform layer.
 std::atomic<int> fcntl_calls{0};

@@ -5,24 +5,18 @@
 
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace vpdir::platform::testing {
 
-class TempDir {
+class TempDir : public test_support::TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  TempDir() : test_support::TempDir("vpdir_platform_") {}
 
-  // UTF-8 path of the directory, without a trailing '/'.
-  const std::string& path() const { return path_; }
   // path() + "/" + name (name in UTF-8).
-  std::string Path(const std::string& name) const;
+  std::string Path(const std::string& name) const { return File(name); }
   // The same in Windows-1251, the form the platform layer takes.
   std::string Ansi(const std::string& name) const;
-
- private:
-  std::string path_;
 };
 
 // Whole-file helpers on UTF-8 paths, independent of the code under test.
