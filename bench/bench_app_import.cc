@@ -23,6 +23,7 @@
 #include <string>
 
 #include "app/import_sheet.h"
+#include "bench_setup.h"
 #include "core/scripted_ui.h"
 #include "platform/file.h"
 #include "tables/user_db.h"
@@ -64,21 +65,11 @@ BENCHMARK(BM_ImportSheet)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--rows=", 7) == 0) {
-      g_rows = std::atoi(argv[i] + 7);
-      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-      --argc;
-      --i;
-    }
-  }
+  g_rows =
+      static_cast<int>(vpdir::bench::TakeCount(&argc, argv, "rows", g_rows));
   benchmark::Initialize(&argc, argv);
-  char tmpl[] = "/tmp/bench_app_import.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  g_dir = tmpl;
+  const vpdir::bench::ScratchDir dir("bench_app_import.");
+  g_dir = dir.path();
   // The source tree: this file lies in its bench/ folder.
   const std::string source_dir =
       std::filesystem::path(__FILE__).parent_path().parent_path().string();
@@ -96,6 +87,5 @@ int main(int argc, char** argv) {
   }
   benchmark::Shutdown();
   if (chdir("/") != 0) std::perror("chdir");
-  std::filesystem::remove_all(g_dir);
   return rc == 0 ? 0 : 1;
 }

@@ -30,6 +30,7 @@
 #include "app/list_line.h"
 #include "app/settings.h"
 #include "app/tfm_main.h"
+#include "bench_setup.h"
 #include "core/bytes.h"
 #include "core/scripted_ui.h"
 #include "core/ui.h"
@@ -197,16 +198,9 @@ BENCHMARK(BM_SearchNoMatch)->Unit(benchmark::kMillisecond)->MinTime(2);
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--records=", 10) == 0) {
-      g_records = std::atoi(argv[i] + 10);
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
+  g_records = static_cast<int>(
+      vpdir::bench::TakeCount(&argc, argv, "records", g_records));
+  benchmark::Initialize(&argc, argv);
   // The directory is made before any timing and removed after the runs.
   auto program = std::make_unique<Program>();
   g_program = program.get();

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "bench_random.h"
+#include "bench_setup.h"
 #include "cursor/dbf_handler.h"
 #include "dbf/dbf_builder.h"
 
@@ -272,30 +273,12 @@ void PrintRatio(const char* what, const char* a, const char* b,
 }  // namespace
 
 int main(int argc, char** argv) {
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--records=", 10) == 0) {
-      g_records = std::atoll(argv[i] + 10);
-      if (g_records < 1) Die("--records needs a positive count", "");
-    } else if (std::strncmp(argv[i], "--keep=", 7) == 0) {
-      g_keep = argv[i] + 7;
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
+  g_records = vpdir::bench::TakeCount(&argc, argv, "records", g_records);
+  g_keep = vpdir::bench::TakeFlag(&argc, argv, "keep");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-
-  char dir_template[] = "/tmp/bench_cursor_XXXXXX";
-  if (!g_keep.empty()) {
-    std::error_code made;
-    fs::create_directories(g_keep, made);
-    g_dir = g_keep;
-  } else {
-    if (::mkdtemp(dir_template) == nullptr) Die("cannot create", dir_template);
-    g_dir = dir_template;
-  }
+  const vpdir::bench::ScratchDir dir("bench_cursor_", g_keep);
+  g_dir = dir.path();
   g_table = g_dir + "/INN.DBF";
   g_pack_table = g_dir + "/PACK.DBF";
   int status = 0;
@@ -339,7 +322,5 @@ int main(int argc, char** argv) {
     status = 1;
   }
   benchmark::Shutdown();
-  std::error_code ec;
-  if (g_keep.empty()) fs::remove_all(g_dir, ec);
   return status;
 }

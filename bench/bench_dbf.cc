@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "bench_random.h"
+#include "bench_setup.h"
 #include "dbf/dbf_builder.h"
 #include "dbf/dbf_fields.h"
 #include "platform/codepage.h"
@@ -602,26 +603,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Our own flag first; Google Benchmark gets the rest.
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--records=", 10) == 0) {
-      g_records = std::atoll(argv[i] + 10);
-      if (g_records < 1) {
-        std::fprintf(stderr, "bench_dbf: --records needs a positive count\n");
-        return 2;
-      }
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
+  g_records = vpdir::bench::TakeCount(&argc, argv, "records", g_records);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-
-  char dir_template[] = "/tmp/bench_dbf_XXXXXX";
-  if (::mkdtemp(dir_template) == nullptr) Die("cannot create", dir_template);
-  g_dir = dir_template;
+  const vpdir::bench::ScratchDir dir("bench_dbf_");
+  g_dir = dir.path();
   g_read_table = g_dir + "/INN.DBF";
   g_append_table = g_dir + "/APPEND.DBF";
   g_raw_file = g_dir + "/raw.bin";
@@ -641,7 +627,5 @@ int main(int argc, char** argv) {
     status = 1;
   }
   benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(g_dir, ec);
   return status;
 }

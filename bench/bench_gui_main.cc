@@ -35,6 +35,7 @@
 #include "app/import_sheet.h"
 #include "app/settings.h"
 #include "app/tfm_main.h"
+#include "bench_setup.h"
 #include "core/bytes.h"
 #include "core/scripted_ui.h"
 #include "core/ui.h"
@@ -201,20 +202,13 @@ void BM_ListReload(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--records=", 10) == 0) {
-      g_records = std::atoi(argv[i] + 10);
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
+  g_records = static_cast<int>(
+      vpdir::bench::TakeCount(&argc, argv, "records", g_records));
   if (std::getenv("QT_QPA_PLATFORM") == nullptr)
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int qt_argc = 1;
   QApplication app(qt_argc, argv);
-  int bench_argc = static_cast<int>(args.size());
-  benchmark::Initialize(&bench_argc, args.data());
+  benchmark::Initialize(&argc, argv);
   Directory directory;
   benchmark::RegisterBenchmark("BM_StartToFirstShownList",
                                BM_StartToFirstShownList)

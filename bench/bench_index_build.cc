@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "bench_random.h"
+#include "bench_setup.h"
 #include "core/errors.h"
 #include "core/variant.h"
 #include "dbf/dbf_builder.h"
@@ -248,20 +249,10 @@ BENCHMARK(BM_SorterSpilled)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--records=", 10) == 0) {
-      g_records = std::max<int64_t>(1, std::atoll(argv[i] + 10));
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-
-  char dir[] = "/tmp/bench_index_build_XXXXXX";
-  if (!::mkdtemp(dir)) Die("cannot create", dir);
-  g_dir = dir;
+  g_records = vpdir::bench::TakeCount(&argc, argv, "records", g_records);
+  benchmark::Initialize(&argc, argv);
+  const vpdir::bench::ScratchDir dir("bench_index_build_");
+  g_dir = dir.path();
   g_table = g_dir + "/INN.DBF";
   g_keys = g_dir + "/keys.txt";
   g_sorted = g_dir + "/sorted.txt";
@@ -281,6 +272,5 @@ int main(int argc, char** argv) {
         static_cast<long long>(g_records), g_build_seconds, g_sort_seconds,
         g_build_seconds / g_sort_seconds);
   }
-  std::filesystem::remove_all(g_dir);
   return 0;
 }

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench_random.h"
+#include "bench_setup.h"
 #include "core/bytes.h"
 #include "dbf/dbf_builder.h"
 #include "dbf/dbf_fields.h"
@@ -232,20 +233,10 @@ class Summary : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--records=", 10) == 0) {
-      g_records = std::max<int64_t>(1, std::atoll(argv[i] + 10));
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-
-  char dir[] = "/tmp/bench_index_seek_XXXXXX";
-  if (!::mkdtemp(dir)) Die("cannot create", dir);
-  g_dir = dir;
+  g_records = vpdir::bench::TakeCount(&argc, argv, "records", g_records);
+  benchmark::Initialize(&argc, argv);
+  const vpdir::bench::ScratchDir dir("bench_index_seek_");
+  g_dir = dir.path();
   g_table = g_dir + "/INN.DBF";
   MakeKeys();
   MakeTable();
@@ -262,6 +253,5 @@ int main(int argc, char** argv) {
       "  the reads alone of the shared seeks: %.0f; %.0f\n",
       kSeeks, static_cast<long long>(g_records), g_rate[0], g_cpu_rate[0],
       g_rate[1], g_cpu_rate[1], g_rate[2], g_cpu_rate[2]);
-  std::filesystem::remove_all(g_dir);
   return 0;
 }

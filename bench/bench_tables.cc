@@ -26,6 +26,7 @@
 #include <string>
 
 #include "bench_random.h"
+#include "bench_setup.h"
 #include "core/scripted_ui.h"
 #include "core/ui.h"
 #include "cursor/dbf_handler.h"
@@ -151,22 +152,11 @@ BENCHMARK(BM_HandlerWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--records=", 10) == 0) {
-      g_records = std::atoll(argv[i] + 10);
-      if (g_records < 1) Die("--records needs a positive count", "");
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
+  g_records = vpdir::bench::TakeCount(&argc, argv, "records", g_records);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-
-  char dir_template[] = "/tmp/bench_tables_XXXXXX";
-  if (::mkdtemp(dir_template) == nullptr) Die("cannot create", dir_template);
-  g_dir = dir_template;
+  const vpdir::bench::ScratchDir dir("bench_tables_");
+  g_dir = dir.path();
   g_table = g_dir + "/INN.DBF";
   int status = 0;
   try {
@@ -191,7 +181,5 @@ int main(int argc, char** argv) {
     status = 1;
   }
   benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(g_dir, ec);
   return status;
 }
