@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_file_table.h"
 #include "bench_random.h"
 #include "bench_setup.h"
 #include "core/errors.h"
@@ -138,43 +139,11 @@ void Warm(const std::string& path) {
   ::close(fd);
 }
 
-// What an index needs of its table, over the table file itself (the
-// record handler's part in the program): physical order, every record.
-class BuildTable : public vpdir::index::IndexTable {
- public:
-  explicit BuildTable(DbfFields* table) : table_(table) {}
-
-  vpdir::expr::TableLink* ExpressionLink() override { return table_->link(); }
-  std::string Alias() const override { return table_->alias(); }
-  std::string TableFileName() const override { return g_table; }
-  bool HasRecordBuffer() const override { return true; }
-  bool RecordChanged() const override { return false; }
-  void UseOldImage(bool) override {}
-  int32_t CurrentRecord() const override { return table_->recno(); }
-  uint32_t RecordCount() override { return table_->record_count(); }
-  void BuildTop() override { table_->GetRec(-3); }
-  void BuildSkip() override { table_->GetRec(-1); }
-  bool BuildEof() const override { return table_->eof(); }
-  // Phase 2 reports (2, keys written so far, 0) for every key.
-  void Progress(int phase, int value, int) override {
-    if (phase == 2) keys_ = value;
-  }
-  bool ExactMatch() const override { return false; }
-  bool ProductionIndex() const override { return true; }
-  void SetProductionIndex() override {}
-
-  int64_t keys() const { return keys_; }
-
- private:
-  DbfFields* table_;  // not owned
-  int64_t keys_ = 0;
-};
-
 // The whole build of tag IND on INN into a new inn.mdx, as the settings
 // window's re-creation of the index does it; returns the keys in the tag.
 int64_t BuildInnTag() {
   DbfFields table(g_table, /*read_write=*/false, /*shared=*/false);
-  BuildTable build(&table);
+  vpdir::bench::FileTable build(&table, false);
   table.GetRec(-3);  // the key's type and length come from a record
   vpdir::index::MdxFile file(&build, g_index, /*create=*/true,
                              /*overwrite=*/true, /*read_write=*/true,

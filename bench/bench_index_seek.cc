@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_file_table.h"
 #include "bench_random.h"
 #include "bench_setup.h"
 #include "core/bytes.h"
@@ -62,12 +63,6 @@ std::vector<std::string> g_inn;  // the INN of each record
 double g_rate[3] = {0, 0, 0};
 double g_cpu_rate[3] = {0, 0, 0};
 
-[[noreturn]] void Die(const char* what, const std::string& path) {
-  std::fprintf(stderr, "bench_index_seek: %s %s: %s\n", what, path.c_str(),
-               std::strerror(errno));
-  std::exit(2);
-}
-
 // Scrambled INNs: 12 digits for persons, 10 for legal entities.
 void MakeKeys() {
   std::mt19937_64 rng(20240611);
@@ -80,32 +75,6 @@ void MakeKeys() {
     }
   }
 }
-
-// What an index needs of its table, over the table file (the record
-// handler's part in the program).
-class SeekTable : public vpdir::index::IndexTable {
- public:
-  explicit SeekTable(DbfFields* table) : table_(table) {}
-
-  vpdir::expr::TableLink* ExpressionLink() override { return table_->link(); }
-  std::string Alias() const override { return table_->alias(); }
-  std::string TableFileName() const override { return g_table; }
-  bool HasRecordBuffer() const override { return true; }
-  bool RecordChanged() const override { return false; }
-  void UseOldImage(bool) override {}
-  int32_t CurrentRecord() const override { return table_->recno(); }
-  uint32_t RecordCount() override { return table_->record_count(); }
-  void BuildTop() override { table_->GetRec(-3); }
-  void BuildSkip() override { table_->GetRec(-1); }
-  bool BuildEof() const override { return table_->eof(); }
-  void Progress(int, int, int) override {}
-  bool ExactMatch() const override { return true; }
-  bool ProductionIndex() const override { return true; }
-  void SetProductionIndex() override {}
-
- private:
-  DbfFields* table_;  // not owned
-};
 
 void MakeTable() {
   {
@@ -126,7 +95,7 @@ void MakeTable() {
   }
   table.Close();
   DbfFields build_table(g_table, /*read_write=*/false, /*shared=*/false);
-  SeekTable build(&build_table);
+  vpdir::bench::FileTable build(&build_table, true);
   build_table.GetRec(-3);
   MdxFile file(&build, "inn", /*create=*/true, /*overwrite=*/true,
                /*read_write=*/true, /*shared=*/false);
@@ -136,7 +105,7 @@ void MakeTable() {
 
 void RunSeeks(benchmark::State& state, bool shared) {
   DbfFields table(g_table, /*read_write=*/false, shared);
-  SeekTable seek_table(&table);
+  vpdir::bench::FileTable seek_table(&table, true);
   MdxFile file(&seek_table, "inn", /*create=*/false, /*overwrite=*/false,
                /*read_write=*/false, shared);
   IndexTag* tag = file.FindTag("IND");
@@ -182,7 +151,7 @@ int TreeLevels(IndexTag* tag) {
 
 void BM_ReadFloor(benchmark::State& state) {
   DbfFields table(g_table, /*read_write=*/false, /*shared=*/true);
-  SeekTable seek_table(&table);
+  vpdir::bench::FileTable seek_table(&table, true);
   MdxFile file(&seek_table, "inn", false, false, false, /*shared=*/true);
   IndexTag* tag = file.FindTag("IND");
   const int levels = TreeLevels(tag);

@@ -14,6 +14,7 @@
 #include "dbf/dbf_builder.h"
 #include "dbf/dbf_fields.h"
 #include "gtest/gtest.h"
+#include "numbered_table.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
@@ -35,25 +36,6 @@ void ExpectError(const std::function<void()>& fn, const std::string& message) {
   } catch (const DbfError& e) {
     EXPECT_EQ(std::string(e.what()), message);
   }
-}
-
-// A table with NAME C(10) and NUM N(5,0) holding "R1".."Rn" and 1..n.
-std::string MakeTable(const TempDir& dir, int records,
-                      const std::string& name = "t.dbf") {
-  const std::string path = dir.File(name);
-  {
-    DbfBuilder b(path);
-    b.InsertField("NAME", 'C', 10, 0);
-    b.InsertField("NUM", 'N', 5, 0);
-  }
-  DbfFields t(path, true, false);
-  for (int i = 1; i <= records; ++i) {
-    t.BlankRecord();
-    t.StringPut(1, "R" + std::to_string(i));
-    t.NumberPut(2, i);
-    t.AppendRec();
-  }
-  return path;
 }
 
 std::string NameOf(const DbfFile& t) {

@@ -12,6 +12,7 @@
 #include "dbf/dbf_builder.h"
 #include "dbf/dbf_fields.h"
 #include "gtest/gtest.h"
+#include "numbered_table.h"
 #include "support/temp_dir.h"
 
 namespace vpdir::dbf {
@@ -37,24 +38,6 @@ class Table : public DbfFields {
 std::string TrimRight(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return std::string(s);
-}
-
-// A table with NAME C(10) and NUM N(5,0) holding "R1".."Rn" and 1..n.
-std::string MakeTable(const TempDir& dir, int records) {
-  const std::string path = dir.File("t.dbf");
-  {
-    DbfBuilder b(path);
-    b.InsertField("NAME", 'C', 10, 0);
-    b.InsertField("NUM", 'N', 5, 0);
-  }
-  DbfFields t(path, true, false);
-  for (int i = 1; i <= records; ++i) {
-    t.BlankRecord();
-    t.StringPut(1, "R" + std::to_string(i));
-    t.NumberPut(2, i);
-    t.AppendRec();
-  }
-  return path;
 }
 
 // StringGetView gives StringGet's text for every kind of field, whether the

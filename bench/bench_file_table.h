@@ -1,0 +1,50 @@
+// What an index needs of its table, over the table file itself (the
+// record handler's part in the program): physical order, every record, the
+// record buffer as it was read. For the index benchmarks.
+#ifndef VPDIR_BENCH_BENCH_FILE_TABLE_H_
+#define VPDIR_BENCH_BENCH_FILE_TABLE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "dbf/dbf_fields.h"
+#include "index/index_table.h"
+
+namespace vpdir::bench {
+
+class FileTable : public index::IndexTable {
+ public:
+  // table is not owned; exact: the table's exact-match setting.
+  FileTable(dbf::DbfFields* table, bool exact) : table_(table), exact_(exact) {}
+
+  expr::TableLink* ExpressionLink() override { return table_->link(); }
+  std::string Alias() const override { return table_->alias(); }
+  std::string TableFileName() const override { return table_->full_name(); }
+  bool HasRecordBuffer() const override { return true; }
+  bool RecordChanged() const override { return false; }
+  void UseOldImage(bool) override {}
+  int32_t CurrentRecord() const override { return table_->recno(); }
+  uint32_t RecordCount() override { return table_->record_count(); }
+  void BuildTop() override { table_->GetRec(-3); }
+  void BuildSkip() override { table_->GetRec(-1); }
+  bool BuildEof() const override { return table_->eof(); }
+  // Phase 2 reports (2, keys written so far, 0) for every key.
+  void Progress(int phase, int value, int) override {
+    if (phase == 2) keys_ = value;
+  }
+  bool ExactMatch() const override { return exact_; }
+  bool ProductionIndex() const override { return true; }
+  void SetProductionIndex() override {}
+
+  // The keys the last build reported as written.
+  int64_t keys() const { return keys_; }
+
+ private:
+  dbf::DbfFields* table_;
+  bool exact_;
+  int64_t keys_ = 0;
+};
+
+}  // namespace vpdir::bench
+
+#endif  // VPDIR_BENCH_BENCH_FILE_TABLE_H_
