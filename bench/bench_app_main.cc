@@ -30,6 +30,7 @@
 #include "app/list_line.h"
 #include "app/settings.h"
 #include "app/tfm_main.h"
+#include "bench_directory.h"
 #include "bench_setup.h"
 #include "core/bytes.h"
 #include "core/scripted_ui.h"
@@ -99,43 +100,6 @@ std::string RecordImage(std::mt19937& rng) {
   return vpdir::platform::Utf8ToCp866(vpdir::platform::Cp1251ToUtf8(image));
 }
 
-// A working directory with tarnel.ini, INN.DBF and inn.mdx, made once.
-class Directory {
- public:
-  Directory() {
-    char tmpl[] = "/tmp/bench_app_main.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    dir_ = tmpl;
-    const std::string table = dir_ + "/INN.DBF";
-    UserDb db;
-    std::string schema = vpdir::app::kInnSchema;
-    if (!db.TableService(UserDb::kCreate, table, schema, "", "", true, true))
-      std::abort();
-    // The records go straight into the file after the header.
-    std::string bytes;
-    {
-      std::ifstream in(table, std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    const uint16_t header = vpdir::core::DecodeLE16(bytes.data() + 8);
-    bytes.resize(header);
-    std::mt19937 rng(20121108);
-    for (int i = 0; i < g_records; ++i) bytes += RecordImage(rng);
-    bytes += '\x1A';
-    vpdir::core::EncodeLE32(bytes.data() + 4, static_cast<uint32_t>(g_records));
-    std::ofstream(table, std::ios::binary | std::ios::trunc) << bytes;
-    db.BuildIndexTag(table, "IND", "INN", true);
-    std::ofstream(dir_ + "/tarnel.ini", std::ios::binary)
-        << "[PATH]\r\nSP=" << dir_
-        << "\r\n[SAVE]\r\nBVU=-1\r\nOVR=-1\r\nSOTR=\r\n[EXIT]\r\nBR=\r\n";
-  }
-  ~Directory() { std::filesystem::remove_all(dir_); }
-  const std::string& path() const { return dir_; }
-
- private:
-  std::string dir_;
-};
-
 // The main window started in the directory.
 class Program {
  public:
@@ -153,7 +117,8 @@ class Program {
   AppState& state() { return state_; }
 
  private:
-  Directory directory_;
+  vpdir::bench::WorkDirectory directory_{"bench_app_main.", g_records,
+                                         RecordImage};
   vpdir::core::ScriptedUi ui_;
   vpdir::core::ScopedUi scope_;
   UserDb db_;

@@ -35,6 +35,7 @@
 #include "app/import_sheet.h"
 #include "app/settings.h"
 #include "app/tfm_main.h"
+#include "bench_directory.h"
 #include "bench_setup.h"
 #include "core/bytes.h"
 #include "core/scripted_ui.h"
@@ -88,45 +89,6 @@ std::string RecordImage(std::mt19937& rng) {
   image += pad(W("Иванова"), 20) + "20121108";
   return vpdir::platform::Utf8ToCp866(vpdir::platform::Cp1251ToUtf8(image));
 }
-
-// A working directory with tarnel.ini, INN.DBF and inn.mdx, made once.
-class Directory {
- public:
-  Directory() {
-    char tmpl[] = "/tmp/bench_gui_main.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    dir_ = tmpl;
-    const std::string table = dir_ + "/INN.DBF";
-    UserDb db;
-    std::string schema = vpdir::app::kInnSchema;
-    if (!db.TableService(UserDb::kCreate, table, schema, "", "", true, true))
-      std::abort();
-    std::string header;
-    {
-      std::ifstream in(table, std::ios::binary);
-      header.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    header.resize(vpdir::core::DecodeLE16(header.data() + 8));
-    vpdir::core::EncodeLE32(header.data() + 4,
-                            static_cast<uint32_t>(g_records));
-    // The records stream straight into the file after the header.
-    std::ofstream out(table, std::ios::binary | std::ios::trunc);
-    out << header;
-    std::mt19937 rng(20121108);
-    for (int i = 0; i < g_records; ++i) out << RecordImage(rng);
-    out << '\x1A';
-    out.close();
-    db.BuildIndexTag(table, "IND", "INN", true);
-    std::ofstream(dir_ + "/tarnel.ini", std::ios::binary)
-        << "[PATH]\r\nSP=" << dir_
-        << "\r\n[SAVE]\r\nBVU=-1\r\nOVR=-1\r\nSOTR=\r\n[EXIT]\r\nBR=\r\n";
-    if (chdir(dir_.c_str()) != 0) std::abort();
-  }
-  ~Directory() { std::filesystem::remove_all(dir_); }
-
- private:
-  std::string dir_;
-};
 
 // The program's window over the directory, as vpdir makes it.
 struct Window {
@@ -209,7 +171,9 @@ int main(int argc, char** argv) {
   int qt_argc = 1;
   QApplication app(qt_argc, argv);
   benchmark::Initialize(&argc, argv);
-  Directory directory;
+  vpdir::bench::WorkDirectory directory("bench_gui_main.", g_records,
+                                        RecordImage);
+  if (chdir(directory.path().c_str()) != 0) std::abort();
   benchmark::RegisterBenchmark("BM_StartToFirstShownList",
                                BM_StartToFirstShownList)
       ->Unit(benchmark::kMillisecond)
