@@ -178,10 +178,16 @@ bool IndexFile::NodeStillCurrent(const IndexTag* tag, int32_t block,
       c->length != length || c->contents.get() != contents ||
       contents == nullptr)
     return false;
-  if (!shared()) return true;
+  return !shared() || MappedBytesUnchanged(*c, block, length);
+}
+
+bool IndexFile::MappedBytesUnchanged(const CachedNode& c, int32_t block,
+                                     size_t length) {
+  // The node's bytes where the mapping shows them against those it was
+  // decoded from: no copy while the block stays unchanged.
   if (block < 0 || !BlockInFile(block, length)) return false;
   const std::vector<uint8_t>& was =
-      cache_raw_[static_cast<size_t>(c - cache_.data())];
+      cache_raw_[static_cast<size_t>(&c - cache_.data())];
   const char* now = View(static_cast<uint64_t>(block) * block_unit_, length);
   return now != nullptr && was.size() == length &&
          std::memcmp(was.data(), now, length) == 0;
@@ -201,17 +207,7 @@ std::shared_ptr<const NodeContents> IndexFile::LookupNode(const IndexTag* tag,
     for (uint32_t at = 0; at < c->span; at += 64) __builtin_prefetch(p + at);
     return c->contents;
   }
-  if (usable && block >= 0 && BlockInFile(block, length)) {
-    // A shared file compares the node's bytes where the mapping shows them
-    // with those it was decoded from: no copy while it stays unchanged.
-    const std::vector<uint8_t>& was =
-        cache_raw_[static_cast<size_t>(c - cache_.data())];
-    const char* now = View(static_cast<uint64_t>(block) * block_unit_, length);
-    if (now != nullptr && was.size() == length &&
-        std::memcmp(was.data(), now, length) == 0) {
-      return c->contents;
-    }
-  }
+  if (usable && MappedBytesUnchanged(*c, block, length)) return c->contents;
   scratch_.resize(length);
   ReadBlock(block, scratch_.data(), length, tag);
   scratch_block_ = block;

@@ -169,6 +169,9 @@ class IndexFile : public dbf::DiskFile {
   };
   // The cache slot of a block (null when beyond the slots made so far).
   CachedNode* Slot(int32_t block);
+  // Whether block, as the file's mapping shows it now, still holds the
+  // bytes c was decoded from (false where reads are not mapped).
+  bool MappedBytesUnchanged(const CachedNode& c, int32_t block, size_t length);
   void ForgetSlot(uint64_t slot);
 
   dbf::LockProtocol protocol_ = dbf::LockProtocol::kDefault;
