@@ -720,16 +720,9 @@ void DbfFile::MaterializeSaved() const {
 void DbfFile::ServeFromWindow(int64_t b) {
   char* slot =
       window_data_ + static_cast<size_t>(b - window_first_) * record_length_;
-  if (window_in_place_) {
-    // The mapping is read where it lies: the lines a few records on start
-    // loading now (the processor's own prefetcher stops at page bounds).
-    const int64_t ahead = b + kPrefetchRecords;
-    if (ahead < window_first_ + window_count_) {
-      const char* p = slot + kPrefetchRecords * record_length_;
-      for (uint32_t at = 0; at < record_length_; at += 64)
-        __builtin_prefetch(p + at);
-    }
-  }
+  // The mapping is read where it lies: the lines a few records on start
+  // loading now (the processor's own prefetcher stops at page bounds).
+  if (window_in_place_) PrefetchRecord(b + kPrefetchRecords);
   if (record_ == own_record_) {
     record_ = own_record_ = window_record_ = slot;
     in_place_serial_ = ++window_serial_;
