@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,14 +51,8 @@ namespace {
 namespace fs = std::filesystem;
 using vpdir::cursor::DbfHandler;
 
-constexpr char kSchema[][3][8] = {
-    {"INN", "12"},   {"NAME", "200"}, {"OKPO", "10"}, {"OKPF", "2"},
-    {"OKFS", "2"},   {"OKVED", "8"},  {"OKONX", "5"}, {"OGRN", "15"},
-    {"UADR", "160"}, {"FADR", "160"}, {"TIP", "2"},   {"BVU", "4"},
-    {"ERR", "3"},    {"GUIV", "6"},   {"NEW", "1"},   {"SOTR", "20"},
-    {"DAT", "8"},
-};
-constexpr int kFieldCount = 17;
+using vpdir::bench::kWaterUserFields;
+constexpr int kFieldCount = static_cast<int>(std::size(kWaterUserFields));
 constexpr size_t kChunk = 1 << 20;
 constexpr double kTagWalkTarget = 0.33;  // seconds
 constexpr double kFilterTarget = 5.0;    // times the hand-written loop
@@ -79,7 +74,8 @@ using vpdir::bench::Lcg;
 void BuildTable(const std::string& name, int64_t records, bool some_deleted) {
   {
     vpdir::dbf::DbfBuilder b(name);
-    for (const auto& f : kSchema) b.InsertField(f[0], 'C', std::atoi(f[1]), 0);
+    for (const auto& f : kWaterUserFields)
+      b.InsertField(f.name, 'C', f.width, 0);
     b.Complete();
   }
   DbfHandler t(name, true, false);
@@ -90,7 +86,7 @@ void BuildTable(const std::string& name, int64_t records, bool some_deleted) {
     t.StringPut(1,
                 rng.Next() % 10000 == 0 ? std::string("77") : rng.Digits(12));
     for (int n = 2; n <= kFieldCount; ++n) {
-      const int width = std::atoi(kSchema[n - 1][1]);
+      const int width = kWaterUserFields[n - 1].width;
       t.StringPut(n, width >= 20 ? rng.Words(static_cast<size_t>(width))
                                  : rng.Digits(width));
     }

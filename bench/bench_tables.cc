@@ -22,9 +22,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 
+#include "app/import_sheet.h"
 #include "bench_random.h"
 #include "bench_setup.h"
 #include "core/scripted_ui.h"
@@ -37,16 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 using vpdir::tables::UserDb;
 
-constexpr char kSchema[] =
-    "INN,C,12,0;NAME,C,200,0;OKPO,C,10,0;OKPF,C,02,0;OKFS,C,02,0;OKVED,C,08,"
-    "0;OKONX,C,05,0;OGRN,C,15,0;UADR,C,160,0;FADR,C,160,0;TIP,C,2,0;BVU,C,4,"
-    "0;ERR,C,3,0;GUIV,C,6,0;NEW,C,1,0;SOTR,C,20,0;DAT,C,8,0;";
-const char* const kFields[] = {"INN",   "NAME", "OKPO", "OKPF", "OKFS", "OKVED",
-                               "OKONX", "OGRN", "UADR", "FADR", "TIP",  "BVU",
-                               "ERR",   "GUIV", "NEW",  "SOTR", "DAT"};
-const int kWidths[] = {12,  200, 10, 2, 2, 8, 5,  15, 160,
-                       160, 2,   4,  3, 6, 1, 20, 8};
-constexpr int kFieldCount = 17;
+using vpdir::bench::kWaterUserFields;
+constexpr int kFieldCount = static_cast<int>(std::size(kWaterUserFields));
 constexpr double kTarget = 0.15;  // seconds
 
 int64_t g_records = 100000;
@@ -66,7 +60,7 @@ using vpdir::bench::Lcg;
 // record), the tag rebuilt with duplicates allowed.
 void BuildTable() {
   UserDb db;
-  std::string schema = kSchema;
+  std::string schema = vpdir::app::kInnSchema;
   if (!db.TableService(UserDb::kCreate, g_table, schema, "", "", true, true))
     Die("cannot create", g_table);
   {
@@ -78,7 +72,7 @@ void BuildTable() {
     for (int64_t r = 0; r < g_records; ++r) {
       ds.Append();
       for (int n = 0; n < kFieldCount; ++n) {
-        const int width = kWidths[n];
+        const int width = kWaterUserFields[n].width;
         ds.field(n)->SetAsString(width >= 20 ? rng.Words(width)
                                              : rng.Digits(width));
       }
@@ -105,8 +99,8 @@ void BM_UserDbWalk(benchmark::State& state) {
     if (!db.OpenTable(g_table, "IND")) Die("cannot open", g_table);
     records = 0;
     for (db.GoTop(); !db.AtEnd(); db.SkipRecords(1)) {
-      for (const char* f : kFields) {
-        std::string s = db.GetFieldText(f);
+      for (const auto& f : kWaterUserFields) {
+        std::string s = db.GetFieldText(f.name);
         benchmark::DoNotOptimize(s.data());
       }
       ++records;
