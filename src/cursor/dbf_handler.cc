@@ -624,16 +624,34 @@ void DbfHandler::GetRecLocked(int32_t code) {
 }
 
 void DbfHandler::HintUpcoming(int32_t code) {
-  // Records this many steps ahead are asked for: far enough for their
-  // bytes to arrive from memory while the records between are read.
-  constexpr int kAhead = 4;
+  // Two kinds of hint. The record kAhead steps ahead is loaded whole: far
+  // enough for its bytes to arrive from memory while the records between
+  // are read. Records further ahead (kTouch .. kTouch + kTouchBatch - 1
+  // steps) only have their first byte asked for, a batch at a time: in a
+  // table much larger than the processor's address cache each record of a
+  // walk in index order lies on a page not seen recently, and finding a
+  // page costs about as much as loading the record. One hint per record
+  // would find the pages one after the other; a batch finds them side by
+  // side, so that the whole hint of a record later finds its page at once.
+  constexpr int kAhead = 8;
+  constexpr int kTouch = 16;
+  constexpr int kTouchBatch = 8;
   if (code != index::kNavNext && code != index::kNavPrevious) return;
   if (order_->stepped_in_leaf()) {
     PrefetchRecord(order_->UpcomingRecord(code, kAhead));
+    if (++steps_since_touch_ == kTouchBatch) {
+      steps_since_touch_ = 0;
+      for (int k = kTouch; k < kTouch + kTouchBatch; ++k)
+        TouchRecord(order_->UpcomingRecord(code, k));
+    }
     return;
   }
+  // A new leaf (or the start of the walk): everything up to the next batch.
   for (int k = 1; k <= kAhead; ++k)
     PrefetchRecord(order_->UpcomingRecord(code, k));
+  for (int k = kAhead + 1; k < kTouch + kTouchBatch; ++k)
+    TouchRecord(order_->UpcomingRecord(code, k));
+  steps_since_touch_ = 0;
 }
 
 void DbfHandler::Skip(int32_t n) {

@@ -275,6 +275,8 @@ class DbfHandler : public dbf::DbfFields, public index::IndexTable {
   // The current order: a tag of one of the slots' files, or null.
   index::IndexTag* order_ = nullptr;
   std::string order_name_;
+  // Steps in a leaf since HintUpcoming last asked for a batch of pages.
+  int steps_since_touch_ = 0;
 
   // Read cache. Invariant: when cache_first_ >= 0 the bytes of the file
   // at [cache_first_, cache_end_) are cache_[0 .. cache_end_ -

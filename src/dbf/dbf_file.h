@@ -348,6 +348,11 @@ class DbfFile : public DiskFile {
   void PrefetchRecord(int64_t r) const {
     if (r >= 1 && r <= record_count_) Prefetch(RecordOffset(r), record_length_);
   }
+  // A lighter hint for a record further ahead: only its first bytes, which
+  // makes the processor find the record's page early.
+  void TouchRecord(int64_t r) const {
+    if (r >= 1 && r <= record_count_) Prefetch(RecordOffset(r), 1);
+  }
 
  private:
   void Open();
