@@ -285,41 +285,22 @@ DbfFields::DbfFields(const std::string& name, bool read_write, bool shared)
   }
   slot_count_ = static_cast<uint32_t>(fields().size());
 #if defined(__SSE2__)
-  // The spans of MeasureTexts: bytes top - 56 .. top - 1 for top from each
-  // field's end down while they reach into the field. The bit of byte b in
-  // the map is 64 + b.
-  non_blank_map_.assign(2 + record_length() / 32 + 8, 0);
+  // MeasureTexts' map: one bit per byte in 32-bit halves of 64-bit words,
+  // and a spare word behind for the read of the last whole word.
+  const uint32_t words = (record_length() + 63) / 64;
+  non_blank_map_.assign(2 * (words + 1), 0);
+  before_.assign(words + 1, -1);
   measured_.assign(fields().size() + 1, std::string_view());
-  std::vector<TextSpan> wide;
-  std::vector<TextSpan> lower;
   for (const FieldDescriptor& f : fields()) {
-    if (slots_[static_cast<size_t>(f.number)].get != TextKind::kAsStored)
+    if (slots_[static_cast<size_t>(f.number)].get != TextKind::kAsStored ||
+        f.width == 0)
       continue;
-    for (uint32_t covered = 0; covered < f.width; covered += 56) {
-      const int64_t top = f.offset + f.width - covered;
-      const int64_t start = top - 56;  // the span's first byte (may be < 0)
-      const auto bit = static_cast<uint32_t>(start + 64);
-      // Bytes of the span before the field (fewer than 56) are masked off.
-      const int64_t before = std::max<int64_t>(0, f.offset - start);
-      const TextSpan span{
-          ((uint64_t{1} << 56) - 1) & ~((uint64_t{1} << before) - 1),
-          bit / 8,
-          static_cast<int32_t>(start + 64 - f.offset),
-          f.offset,
-          static_cast<uint16_t>(f.number),
-          static_cast<uint8_t>(bit % 8)};
-      if (covered > 0)
-        lower.push_back(span);
-      else if (f.width <= 55)
-        text_spans_.push_back(span);
-      else
-        wide.push_back(span);
-    }
+    const uint32_t last = f.offset + f.width - 1;
+    text_ends_.push_back(TextEnd{
+        ~uint64_t{0} >> (63 - last % 64), last / 64,
+        static_cast<int32_t>(last / 64 * 64 + 64 - f.offset),
+        static_cast<int32_t>(f.offset), static_cast<uint32_t>(f.number)});
   }
-  narrow_spans_ = text_spans_.size();
-  text_spans_.insert(text_spans_.end(), wide.begin(), wide.end());
-  top_spans_ = text_spans_.size();
-  text_spans_.insert(text_spans_.end(), lower.begin(), lower.end());
 #if defined(__GNUC__) && defined(__x86_64__)
   __builtin_cpu_init();
   measure_wide_ = g_vector_width >= 32 && __builtin_cpu_supports("avx2") &&
@@ -449,39 +430,48 @@ size_t DbfFields::TrimmedPadded(const char* p, uint32_t width) {
 
 namespace {
 
-// The spans' half of MeasureTexts, inlined into each variant (so that the
-// wide one compiles it with its instruction set). The text of a field in a
-// span ends one past its last text byte there; 0 when the span has none.
-// "| 1" keeps the count of leading zeros defined; for a field of at most 55
-// bytes an empty span then gives a negative end, which the maximum with 0
-// drops, otherwise a mask does.
-template <typename Span>
-__attribute__((always_inline)) inline void MeasureSpansIn(
-    const char* rec, const uint32_t* map, const Span* span,
-    const Span* narrow_end, const Span* top_end, const Span* end,
-    std::string_view* measured) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(map);
-  auto bits = [bytes](const Span& s) {
+// The fields' half of MeasureTexts, inlined into each variant (so that the
+// wide one compiles it with its instruction set). map: the 32-bit halves of
+// the words of the non-blank map; words: how many of them the record
+// covers.
+//
+// Without branches: the last non-blank byte of word w, when there is one,
+// lies above every byte before the word, so the last one at or below a
+// place is the maximum of the two, with the word's counted as 0 when it
+// has none ("| 1" keeps the count of leading zeros defined). A length
+// is the maximum of the one ending in the field's last word (0 when the
+// word has no text) and the one ending before, and 0 (both are negative
+// when the last non-blank byte lies before the field).
+template <typename TextEnd>
+__attribute__((always_inline)) inline void MeasureFieldsIn(
+    const char* rec, const uint32_t* map, uint32_t words, int32_t* before,
+    const TextEnd* end, const TextEnd* ends_end, std::string_view* measured) {
+  auto word = [map](uint32_t w) {
     uint64_t x;
-    std::memcpy(&x, bytes + s.map_byte, 8);
-    return (x >> s.shift) & s.mask;
+    std::memcpy(&x, map + 2 * w, 8);
+    return x;
   };
-  auto found = [](const Span& s, uint64_t x) {
-    return static_cast<uint32_t>(s.base - __builtin_clzll(x | 1)) &
-           (0u - static_cast<uint32_t>(x != 0));
+  auto last_in = [](uint32_t w, uint64_t x) {
+    const int32_t top =
+        static_cast<int32_t>(w * 64 + 63) - __builtin_clzll(x | 1);
+    return top & -static_cast<int32_t>(x != 0);
   };
-  for (; span != narrow_end; ++span) {
-    const int32_t after = span->base - __builtin_clzll(bits(*span) | 1);
-    measured[span->field] = std::string_view(
-        rec + span->offset, static_cast<uint32_t>(after > 0 ? after : 0));
+  int32_t last = -1;
+  for (uint32_t w = 0; w < words; ++w) {
+    before[w] = last;
+    last = std::max(last, last_in(w, word(w)));
   }
-  for (; span != top_end; ++span)
-    measured[span->field] =
-        std::string_view(rec + span->offset, found(*span, bits(*span)));
-  for (; span != end; ++span) {
-    std::string_view& text = measured[span->field];
-    const uint32_t f = found(*span, bits(*span));
-    if (f > text.size()) text = std::string_view(text.data(), f);
+  for (; end != ends_end; ++end) {
+    const uint64_t x = word(end->word) & end->mask;
+    // The text's length when it ends in the field's last word (0 when the
+    // word has none), and when it ends before.
+    const int32_t in_word =
+        (end->end_in_word - __builtin_clzll(x | 1)) &
+        -static_cast<int32_t>(x != 0);
+    const int32_t earlier = before[end->word] + 1 - end->offset;
+    measured[end->field] = std::string_view(
+        rec + end->offset,
+        static_cast<uint32_t>(std::max(std::max(in_word, earlier), 0)));
   }
 }
 
@@ -494,7 +484,7 @@ bool DbfFields::MeasureTexts(uint64_t serial) {
     MeasureTextsWide();
   } else {
     const char* rec = record_data();
-    uint32_t* map = non_blank_map_.data() + 2;  // bit 64: byte 0
+    uint32_t* map = non_blank_map_.data();
     const uint32_t length = record_length();
     const __m128i blanks = _mm_set1_epi8(' ');
     auto piece = [&](uint32_t at) {
@@ -505,10 +495,10 @@ bool DbfFields::MeasureTexts(uint64_t serial) {
     };
     for (uint32_t i = 0; i < length; i += 32)
       *map++ = ~(piece(i) | piece(i + 16) << 16);
-    const TextSpan* spans = text_spans_.data();
-    MeasureSpansIn(rec, non_blank_map_.data(), spans, spans + narrow_spans_,
-                   spans + top_spans_, spans + text_spans_.size(),
-                   measured_.data());
+    MeasureFieldsIn(rec, non_blank_map_.data(),
+                    static_cast<uint32_t>(before_.size() - 1), before_.data(),
+                    text_ends_.data(), text_ends_.data() + text_ends_.size(),
+                    measured_.data());
   }
   measured_serial_ = serial;
   return true;
@@ -518,7 +508,7 @@ bool DbfFields::MeasureTexts(uint64_t serial) {
 __attribute__((target("avx2,bmi,bmi2,lzcnt"))) void
 DbfFields::MeasureTextsWide() {
   const char* rec = record_data();
-  uint32_t* map = non_blank_map_.data() + 2;
+  uint32_t* map = non_blank_map_.data();
   const uint32_t length = record_length();
   const __m256i blanks = _mm256_set1_epi8(' ');
   // (No lambda here: it would not take this function's instruction set.)
@@ -540,10 +530,10 @@ DbfFields::MeasureTextsWide() {
     *map = ~static_cast<uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(a, blanks)));
   }
-  const TextSpan* spans = text_spans_.data();
-  MeasureSpansIn(rec, non_blank_map_.data(), spans, spans + narrow_spans_,
-                 spans + top_spans_, spans + text_spans_.size(),
-                 measured_.data());
+  MeasureFieldsIn(rec, non_blank_map_.data(),
+                  static_cast<uint32_t>(before_.size() - 1), before_.data(),
+                  text_ends_.data(), text_ends_.data() + text_ends_.size(),
+                  measured_.data());
 }
 
 #else

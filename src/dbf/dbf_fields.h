@@ -166,24 +166,26 @@ class DbfFields : public DbfFile {
   // The same eight bytes at a time, without vector instructions.
   static size_t TrimmedPaddedWords(const char* p, uint32_t width);
 #if defined(__SSE2__)
-  // A piece of the work of MeasureTexts: 56 bytes of the record that end at
-  // a field's end or lie further down in the field.
-  struct TextSpan {
-    uint64_t mask;      // the span's bits of bytes of the field
-    uint32_t map_byte;  // the span's bits start in this byte of the map,
-    int32_t base;       // span start + 64 - field offset
-    uint32_t offset;    // the field's
-    uint16_t field;
-    uint8_t shift;  // at this bit
+  // What MeasureTexts needs of a field shown as stored: where its last
+  // byte lies in the map of non-blank bytes.
+  struct TextEnd {
+    uint64_t mask;        // the bits of word's bytes up to the field's last
+    uint32_t word;        // the 64-bit word of the map with that byte
+    int32_t end_in_word;  // word's end less the field's first byte
+    int32_t offset;       // the field's first byte
+    uint32_t field;
   };
   // Sets measured_ for the record served in place as serial: the text of
   // every field shown as stored, without its trailing blanks. One pass
-  // makes a map of the record's non-blank bytes; each field's last
-  // non-blank byte is then found in 56-byte spans of the map from the
-  // field's end down (one span for most fields), with arithmetic only, so
-  // that reading record after record mispredicts no branch (a search from
-  // the end that stops at the text mispredicts its exit for almost every
-  // field of varying length).
+  // makes a map of the record's non-blank bytes (one bit per byte) and
+  // notes, for each 64-byte word of it, the last non-blank byte before the
+  // word. A field's text then ends after the last non-blank byte at or
+  // below its last byte: in the field's last word when that has one there,
+  // otherwise the one noted before the word; a text ending before the
+  // field starts is empty. The same few instructions for every field, wide
+  // or narrow, and no branch on the text, so that reading record after
+  // record mispredicts nothing (a search from the end that stops at the
+  // text mispredicts its exit for almost every field of varying length).
   // Returns true (for use in a condition).
   bool MeasureTexts(uint64_t serial);
   // The same with 32-byte vector instructions and the bit instructions
@@ -235,17 +237,15 @@ class DbfFields : public DbfFile {
   std::vector<FieldSlot> slots_;
   uint32_t slot_count_ = 0;
 #if defined(__SSE2__)
-  // MeasureTexts' work: the map (bit 64 + i set when byte i of the record
-  // is not a blank; 64 zero bits in front, so that a span reaching before
-  // the record reads zeros, and room behind for whole-word reads), the
-  // spans of the fields shown as stored (first the one at the end of each
-  // such field, narrow fields first, then the others), and what it found
-  // for the record served in place as measured_serial_ (index n for field
-  // n).
+  // MeasureTexts' work: the map (bit i of the 64-bit word i / 64 set when
+  // byte i of the record is not a blank, kept as 32-bit halves, with room
+  // behind for a whole-word read), before_[w] (the last non-blank byte
+  // below word w, -1 when none), the ends of the fields shown as stored,
+  // and what it found for the record served in place as measured_serial_
+  // (index n for field n).
   std::vector<uint32_t> non_blank_map_;
-  std::vector<TextSpan> text_spans_;
-  size_t narrow_spans_ = 0;  // of fields of at most 55 bytes
-  size_t top_spans_ = 0;     // those and the others at the fields' ends
+  std::vector<int32_t> before_;
+  std::vector<TextEnd> text_ends_;
   std::vector<std::string_view> measured_;   // null: not shown as stored
   uint64_t measured_serial_ = ~uint64_t{0};  // none yet (never a serial)
   bool measure_wide_ = false;                // MeasureTextsWide can run here

@@ -102,8 +102,8 @@ TEST(ReadPathTest, StringGetViewMatchesStringGet) {
   }
 }
 
-// The blanks after the text are found at every width and length, in the
-// table's buffer, in the window (the last record of a window ends where
+// The blanks after the text are found at every width and length, also
+// where a blank field follows text, in the table's buffer, in the window (the last record of a window ends where
 // the window does) and in a buffer of exactly record_length() + 1 bytes;
 // deleted records among them.
 TEST(ReadPathTest, TrailingBlanksAtEveryWidth) {
@@ -132,8 +132,10 @@ TEST(ReadPathTest, TrailingBlanksAtEveryWidth) {
       t.BlankRecord();
       std::vector<std::string> values;
       for (int w = 1; w <= kWidest; ++w) {
-        values.push_back(TrimRight(text(w, std::min(len, w), len % 3)));
-        t.StringPut(w, text(w, std::min(len, w), len % 3));
+        // Every fourth field blank, so that blank fields follow text.
+        const int used = (w + len) % 4 == 0 ? 0 : std::min(len, w);
+        values.push_back(TrimRight(text(w, used, len % 3)));
+        t.StringPut(w, text(w, used, len % 3));
       }
       for (int w = 1; w <= kWidest; ++w)
         ASSERT_EQ(t.StringGetView(w), values[w - 1]) << "width " << w;
