@@ -9,6 +9,9 @@
 //                        reported)
 //   BM_Walk...Views      both walks with StringGetView (the text without a
 //                        string made for it, as a list refill reads)
+//   BM_WalkTagOrderInto  the tag walk with StringGetTo (each field's text
+//                        copied into a string kept from record to record,
+//                        as a dump or an export reads)
 //   BM_FilterBitSet      the filter bit set of INN = "77" built over the
 //                        table (SetFilter with rebuild)
 //   BM_HandFilterLoop    a hand-written loop over the same file: read it in
@@ -108,8 +111,11 @@ void Record(benchmark::State& state, const char* name, double total) {
   g_seconds[name] = total / static_cast<double>(state.iterations());
 }
 
+// How a walk reads the fields' texts.
+enum class Read { kString, kInto, kView };
+
 void Walk(benchmark::State& state, bool tag_order, const char* name,
-          bool shared = true, bool views = false) {
+          bool shared = true, Read read = Read::kString) {
   DbfHandler t(g_table, false, shared);
   if (tag_order) {
     t.IndexFileOpen(fs::path(g_table).replace_extension(".MDX").string());
@@ -117,15 +123,21 @@ void Walk(benchmark::State& state, bool tag_order, const char* name,
   }
   double total = 0;
   int64_t records = 0;
+  std::vector<std::string> texts(kFieldCount + 1);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     records = 0;
     t.GetRec(-3);
     while (!t.eof()) {
-      if (views) {
+      if (read == Read::kView) {
         for (int n = 1; n <= kFieldCount; ++n) {
           std::string_view s = t.StringGetView(n);
           benchmark::DoNotOptimize(s.data());
+        }
+      } else if (read == Read::kInto) {
+        for (int n = 1; n <= kFieldCount; ++n) {
+          t.StringGetTo(n, &texts[static_cast<size_t>(n)]);
+          benchmark::DoNotOptimize(texts[static_cast<size_t>(n)].data());
         }
       } else {
         for (int n = 1; n <= kFieldCount; ++n) {
@@ -150,10 +162,13 @@ void BM_WalkTagOrderExclusive(benchmark::State& state) {
   Walk(state, true, "tag walk, unshared", false);
 }
 void BM_WalkTagOrderViews(benchmark::State& state) {
-  Walk(state, true, "tag walk, views", true, true);
+  Walk(state, true, "tag walk, views", true, Read::kView);
+}
+void BM_WalkTagOrderInto(benchmark::State& state) {
+  Walk(state, true, "tag walk, into strings", true, Read::kInto);
 }
 void BM_WalkNaturalOrderViews(benchmark::State& state) {
-  Walk(state, false, "natural walk, views", true, true);
+  Walk(state, false, "natural walk, views", true, Read::kView);
 }
 void BM_WalkNaturalOrder(benchmark::State& state) {
   Walk(state, false, "natural walk");
@@ -250,6 +265,7 @@ BENCHMARK(BM_WalkTagOrderExclusive)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_WalkTagOrderViews)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WalkTagOrderInto)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WalkNaturalOrder)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WalkNaturalOrderViews)
     ->Unit(benchmark::kMillisecond)
@@ -291,7 +307,8 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\n");
-    for (const char* walk : {"tag walk", "tag walk, views"}) {
+    for (const char* walk :
+         {"tag walk", "tag walk, views", "tag walk, into strings"}) {
       if (!g_seconds.count(walk)) continue;
       std::printf("%-34s %.3f s  (target under %.2f s: %s)\n", walk,
                   g_seconds[walk], kTagWalkTarget,

@@ -978,7 +978,7 @@ std::string DbfFields::StringGet(int n) {
   }
 }
 
-void DbfFields::StringGetTo(int n, std::string* out) {
+void DbfFields::StringGetToGeneral(int n, std::string* out) {
   if (n >= 1 && n <= field_count() &&
       slots_[static_cast<size_t>(n)].get != TextKind::kOther) {
     const std::string_view text = StringGetView(n);

@@ -71,7 +71,17 @@ class DbfFields : public DbfFile {
   virtual std::string StringGet(int n);
   // The same text into *out, reusing its buffer: bulk readers (a list
   // refill, a dump) read every field of every record without allocating.
-  void StringGetTo(int n, std::string* out);
+  void StringGetTo(int n, std::string* out) {
+    const std::string_view* measured = MeasuredText(n);
+    if (measured != nullptr) {
+      // (clear and append: assign would first check whether the text lies
+      // inside the string itself.)
+      out->clear();
+      out->append(measured->data(), measured->size());
+      return;
+    }
+    StringGetToGeneral(n, out);
+  }
   // The same text without making a string: for C fields (and the other
   // fields shown as stored) a view into the record buffer, for the other
   // types a view of a text the table keeps for the field. The view holds
@@ -193,6 +203,7 @@ class DbfFields : public DbfFile {
   void MeasureTextsWide();
 #endif
   std::string_view StringGetViewGeneral(int n);
+  void StringGetToGeneral(int n, std::string* out);
   // The text of field n (made current) as measured for the record as read
   // (MeasureTexts), or null: a field not shown as stored, a number out of
   // range, a record changed since it was read.
