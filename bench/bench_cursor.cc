@@ -22,9 +22,13 @@
 //   BM_CopyFile          a plain copy of the same table file (what cp does)
 //
 // The table is opened shared, as the directory program opens it (one walk
-// also unshared). Times are wall-clock means; on a busy machine compare the
-// CPU column as well. The
-// tables live in a fresh directory under /tmp, removed at the end.
+// also unshared). Before the benchmarks run, the table and its index are
+// written out and dropped from the page cache, then read back by a walk in
+// physical order (not timed): the program meets a table read from the
+// disk, not one it has just written itself (the kernel keeps the pages of
+// a file it reads through a mapping in larger pieces where it can). Times
+// are wall-clock means; on a busy machine compare the CPU column as well.
+// The tables live in a fresh directory under /tmp, removed at the end.
 //
 // Usage: bench_cursor [--records=N] [--keep=DIR] [Google Benchmark flags]
 // --keep builds the tables in DIR once and reuses them on later runs (the
@@ -100,6 +104,33 @@ void BuildTable(const std::string& name, int64_t records, bool some_deleted) {
   t.IndexOn(fs::path(name).replace_extension(".MDX").string(), "INN", 0, 1, "",
             "INN");
   t.Close();
+}
+
+// Writes the file's pages out and drops them from the page cache.
+void DropCachedPages(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Die("cannot open", name);
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// The table and its index as read from the disk: dropped from the page
+// cache, the index then read back with plain reads, the table by the
+// engine in a walk in physical order.
+void ReadBackFromDisk(const std::string& table) {
+  const std::string index = fs::path(table).replace_extension(".MDX").string();
+  DropCachedPages(table);
+  DropCachedPages(index);
+  const int fd = ::open(index.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Die("cannot open", index);
+  std::vector<char> buf(kChunk);
+  while (::read(fd, buf.data(), buf.size()) > 0) {
+  }
+  ::close(fd);
+  DbfHandler t(table, false, true);
+  for (t.GetRec(-3); !t.eof(); t.GetRec(-1)) {
+  }
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -305,6 +336,7 @@ int main(int argc, char** argv) {
       BuildTable(g_table, g_records, false);
       BuildTable(g_pack_table, g_records, true);
     }
+    ReadBackFromDisk(g_table);
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\n");
     for (const char* walk :

@@ -381,8 +381,17 @@ bool MappedFile::Reach(uint64_t end) {
       p = Sys().mmap(nullptr, want, PROT_READ, MAP_SHARED, fd_, 0);
       // The guard of the new mapping (none when every slot is taken:
       // copies are guarded one by one then, and nothing is viewed).
-      if (p != MAP_FAILED)
+      if (p != MAP_FAILED) {
         view_slot_ = ClaimViewSlot(static_cast<char*>(p), want);
+        // Pages the mapping brings in from the disk may come in 2 MiB
+        // pieces where the file system keeps them so (the mapping keeps
+        // the advice as it grows). A walk in index order reads a large
+        // table at random: with small pages nearly every record lies on a
+        // page the processor has to look up afresh, which costs as much as
+        // reading the record. Only advice: nothing changes where the
+        // kernel does not do it.
+        ::madvise(p, want, MADV_HUGEPAGE);
+      }
     }
     if (p == MAP_FAILED) {
       // No mapping for this open; reads go through pread.

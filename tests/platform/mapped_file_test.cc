@@ -270,41 +270,64 @@ TEST(MappedFile, FileShrunkByOtherProcessGivesShortReads) {
 
 // A view read in place survives what another program does to the file:
 // cut under it, its pages beyond the new end read as zeros instead of
-// killing the process, and later reads see the file as it now is.
+// killing the process, and later reads see the file as it now is. Also for
+// a file large enough to be mapped in 2 MiB pages, read back from the disk
+// (where the kernel does that), cut inside such a page.
 TEST(MappedFile, ViewOfAFileCutByAnotherProcessReadsZeros) {
-  TempDir dir;
-  const std::string path = dir.Path("t.dbf");
-  constexpr size_t kBig = 16 * 4096;
-  constexpr off_t kSmall = 2 * 4096 + 100;
-  const std::string pattern = Pattern(kBig);
-  WriteFileBytes(path, pattern);
-  SwitchSetting on(nullptr);
-  File file;
-  OpenMapped(&file, dir, "t.dbf");
-  const char* view = file.View(0, kBig);
-  ASSERT_NE(view, nullptr);
-  EXPECT_EQ(std::string(view, kBig), pattern);
-  ASSERT_TRUE(CutInChild(path, kSmall));
-  // Inside the file still: as before. Whole pages beyond: zeros.
-  EXPECT_EQ(std::string(view, 100), pattern.substr(0, 100));
-  const std::string beyond(view + 8 * 4096, 4096);
-  EXPECT_EQ(beyond, std::string(4096, '\0'));
-  // Reads and views from then on come from a new mapping and see the cut.
-  EXPECT_EQ(ReadText(&file, 100, 8 * 4096), "");
-  EXPECT_EQ(file.View(8 * 4096, 100), nullptr);
-  EXPECT_EQ(ReadText(&file, 10, 4096), pattern.substr(4096, 10));
-  // The file grows again: the new bytes show, not the zeros put in.
-  ASSERT_TRUE(InChild([&] {
-    const int fd = open(path.c_str(), O_WRONLY);
-    if (fd < 0) return false;
-    const bool ok = pwrite(fd, "AGAIN", 5, 8 * 4096) == 5;
-    close(fd);
-    return ok;
-  }));
-  const char* again = file.View(8 * 4096, 5);
-  ASSERT_NE(again, nullptr);
-  EXPECT_EQ(std::string(again, 5), "AGAIN");
-  EXPECT_EQ(ReadText(&file, 5, 8 * 4096), "AGAIN");
+  struct Case {
+    const char* label;
+    size_t big;
+    off_t small;
+    bool from_disk;
+  };
+  const Case cases[] = {
+      {"small file", 16 * 4096, 2 * 4096 + 100, false},
+      {"8 MiB read back from the disk", size_t{8} << 20, (off_t{3} << 20) + 100,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string path = dir.Path("t.dbf");
+    const std::string pattern = Pattern(c.big);
+    WriteFileBytes(path, pattern);
+    if (c.from_disk) {
+      const int fd = open(path.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      fdatasync(fd);
+      posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      close(fd);
+    }
+    SwitchSetting on(nullptr);
+    File file;
+    OpenMapped(&file, dir, "t.dbf");
+    const char* view = file.View(0, c.big);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(std::string(view, c.big), pattern);
+    ASSERT_TRUE(CutInChild(path, c.small));
+    // Inside the file still: as before. Whole pages beyond: zeros.
+    const size_t beyond = (static_cast<size_t>(c.small) / 4096 + 2) * 4096;
+    EXPECT_EQ(std::string(view, 100), pattern.substr(0, 100));
+    EXPECT_EQ(std::string(view + c.small - 100, 100),
+              pattern.substr(static_cast<size_t>(c.small) - 100, 100));
+    EXPECT_EQ(std::string(view + beyond, 4096), std::string(4096, '\0'));
+    // Reads and views from then on come from a new mapping and see the cut.
+    EXPECT_EQ(ReadText(&file, 100, beyond), "");
+    EXPECT_EQ(file.View(beyond, 100), nullptr);
+    EXPECT_EQ(ReadText(&file, 10, 4096), pattern.substr(4096, 10));
+    // The file grows again: the new bytes show, not the zeros put in.
+    ASSERT_TRUE(InChild([&] {
+      const int fd = open(path.c_str(), O_WRONLY);
+      if (fd < 0) return false;
+      const bool ok = pwrite(fd, "AGAIN", 5, static_cast<off_t>(beyond)) == 5;
+      close(fd);
+      return ok;
+    }));
+    const char* again = file.View(beyond, 5);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(std::string(again, 5), "AGAIN");
+    EXPECT_EQ(ReadText(&file, 5, beyond), "AGAIN");
+  }
 }
 
 // A view stays readable while the mapping grows for reads of a longer file,
