@@ -98,6 +98,7 @@ void DiskFile::CloseFile() {
   OpenFileList::Remove(this);
   file_.Close();
   closed_ = true;
+  ++open_serial_;
   position_ = 0;
   written_ = false;
   if (flush_error != 0)
@@ -226,6 +227,7 @@ void DiskFile::OpenFile() {
   lock_count_ = 0;
   OpenFileList::Add(this);
   closed_ = false;
+  ++open_serial_;
 }
 
 void DiskFile::CreateFile() {

@@ -85,6 +85,9 @@ class DiskFile {
   const char* View(uint64_t offset, size_t length) {
     return file_.View(offset, length);
   }
+  // Changes at every open and close: a view taken while it stays the same
+  // is still valid.
+  uint64_t open_serial() const { return open_serial_; }
   uint64_t position() const { return position_; }
   int lock_count() const { return lock_count_; }
   uint64_t lock_offset() const { return lock_offset_; }
@@ -112,6 +115,7 @@ class DiskFile {
   bool read_write_ = false;
   bool shared_ = false;
   bool closed_ = true;
+  uint64_t open_serial_ = 0;
   bool written_ = false;
   uint64_t position_ = 0;
   int lock_count_ = 0;

@@ -173,22 +173,43 @@ IndexFile::CachedNode* IndexFile::Slot(int32_t block) {
 
 bool IndexFile::NodeStillCurrent(const IndexTag* tag, int32_t block,
                                  size_t length, const NodeContents* contents) {
+  if (contents == nullptr) return false;
+  const bool shared_file = shared();
+  if (shared_file && contents == checked_.contents.get() &&
+      block == checked_.block && tag == checked_.tag &&
+      length == checked_.length && cache_changes_ == checked_.cache_changes &&
+      open_serial() == checked_.open_serial) {
+    // Nothing in the cache has changed since this node was last found
+    // current: it still is while the file shows the same bytes.
+    return std::memcmp(checked_.view, checked_.raw.data(), length) == 0;
+  }
   const CachedNode* c = Slot(block);
   if (c == nullptr || c->block != block || c->tag != tag ||
-      c->length != length || c->contents.get() != contents ||
-      contents == nullptr)
+      c->length != length || c->contents.get() != contents)
     return false;
-  return !shared() || MappedBytesUnchanged(*c, block, length);
+  if (!shared_file) return true;
+  const char* view = nullptr;
+  if (!MappedBytesUnchanged(*c, block, length, &view)) return false;
+  checked_.contents = c->contents;
+  checked_.tag = tag;
+  checked_.block = block;
+  checked_.length = static_cast<uint32_t>(length);
+  checked_.cache_changes = cache_changes_;
+  checked_.open_serial = open_serial();
+  checked_.view = view;
+  checked_.raw = cache_raw_[static_cast<size_t>(c - cache_.data())];
+  return true;
 }
 
 bool IndexFile::MappedBytesUnchanged(const CachedNode& c, int32_t block,
-                                     size_t length) {
+                                     size_t length, const char** view) {
   // The node's bytes where the mapping shows them against those it was
   // decoded from: no copy while the block stays unchanged.
   if (block < 0 || !BlockInFile(block, length)) return false;
   const std::vector<uint8_t>& was =
       cache_raw_[static_cast<size_t>(&c - cache_.data())];
   const char* now = View(static_cast<uint64_t>(block) * block_unit_, length);
+  if (view != nullptr) *view = now;
   return now != nullptr && was.size() == length &&
          std::memcmp(was.data(), now, length) == 0;
 }
@@ -237,6 +258,7 @@ void IndexFile::StoreNode(const IndexTag* tag, int32_t block,
     cache_raw_.resize(slot + 1);
   }
   CachedNode& c = cache_[slot];
+  ++cache_changes_;
   if (c.contents == nullptr) ++cache_count_;
   c.block = block;
   c.tag = tag;
@@ -260,6 +282,7 @@ void IndexFile::ForgetSlot(uint64_t slot) {
   if (slot >= cache_.size()) return;
   CachedNode& c = cache_[slot];
   if (c.contents != nullptr) {
+    ++cache_changes_;
     c.contents.reset();
     cache_raw_[slot].clear();
     c.block = -1;

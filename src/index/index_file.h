@@ -131,6 +131,7 @@ class IndexFile : public dbf::DiskFile {
     cache_.clear();
     cache_raw_.clear();
     cache_count_ = 0;
+    ++cache_changes_;
   }
 
   // "Index file %s is corrupted" with the file name.
@@ -171,7 +172,9 @@ class IndexFile : public dbf::DiskFile {
   CachedNode* Slot(int32_t block);
   // Whether block, as the file's mapping shows it now, still holds the
   // bytes c was decoded from (false where reads are not mapped).
-  bool MappedBytesUnchanged(const CachedNode& c, int32_t block, size_t length);
+  // The same check, giving the mapped bytes compared in *view.
+  bool MappedBytesUnchanged(const CachedNode& c, int32_t block, size_t length,
+                            const char** view = nullptr);
   void ForgetSlot(uint64_t slot);
 
   dbf::LockProtocol protocol_ = dbf::LockProtocol::kDefault;
@@ -187,6 +190,22 @@ class IndexFile : public dbf::DiskFile {
   std::vector<uint8_t> scratch_;
   int32_t scratch_block_ = -1;
   const IndexTag* scratch_tag_ = nullptr;
+  // Counts every change of the cache (a node stored or dropped).
+  uint64_t cache_changes_ = 0;
+  // The node NodeStillCurrent last found current in a shared file, for the
+  // next check of the same node (each step of a walk through a leaf): its
+  // bytes where the mapping shows them and a copy of the bytes it was
+  // decoded from. Holds while the cache and the open are as they were then.
+  struct CheckedNode {
+    std::shared_ptr<const NodeContents> contents;
+    const IndexTag* tag = nullptr;
+    int32_t block = -1;
+    uint32_t length = 0;
+    uint64_t cache_changes = 0;
+    uint64_t open_serial = 0;
+    const char* view = nullptr;
+    std::vector<uint8_t> raw;
+  } checked_;
 };
 
 }  // namespace vpdir::index
