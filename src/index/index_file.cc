@@ -175,9 +175,10 @@ bool IndexFile::NodeStillCurrent(const IndexTag* tag, int32_t block,
                                  size_t length, const NodeContents* contents) {
   if (contents == nullptr) return false;
   const bool shared_file = shared();
-  if (shared_file && contents == checked_.contents.get() &&
-      block == checked_.block && tag == checked_.tag &&
-      length == checked_.length && cache_changes_ == checked_.cache_changes &&
+  if (shared_file && contents == checked_.node.contents.get() &&
+      block == checked_.node.block && tag == checked_.node.tag &&
+      length == checked_.node.length &&
+      cache_changes_ == checked_.cache_changes &&
       open_serial() == checked_.open_serial) {
     // Nothing in the cache has changed since this node was last found
     // current: it still is while the file shows the same bytes.
@@ -190,10 +191,7 @@ bool IndexFile::NodeStillCurrent(const IndexTag* tag, int32_t block,
   if (!shared_file) return true;
   const char* view = nullptr;
   if (!MappedBytesUnchanged(*c, block, length, &view)) return false;
-  checked_.contents = c->contents;
-  checked_.tag = tag;
-  checked_.block = block;
-  checked_.length = static_cast<uint32_t>(length);
+  checked_.node = *c;
   checked_.cache_changes = cache_changes_;
   checked_.open_serial = open_serial();
   checked_.view = view;

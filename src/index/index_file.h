@@ -197,10 +197,7 @@ class IndexFile : public dbf::DiskFile {
   // bytes where the mapping shows them and a copy of the bytes it was
   // decoded from. Holds while the cache and the open are as they were then.
   struct CheckedNode {
-    std::shared_ptr<const NodeContents> contents;
-    const IndexTag* tag = nullptr;
-    int32_t block = -1;
-    uint32_t length = 0;
+    CachedNode node;  // the cache's entry for it then
     uint64_t cache_changes = 0;
     uint64_t open_serial = 0;
     const char* view = nullptr;
