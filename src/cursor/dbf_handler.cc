@@ -637,20 +637,30 @@ void DbfHandler::HintUpcoming(int32_t code) {
   constexpr int kTouch = 16;
   constexpr int kTouchBatch = 8;
   if (code != index::kNavNext && code != index::kNavPrevious) return;
+  int32_t records[kTouch + kTouchBatch];
   if (order_->stepped_in_leaf()) {
-    PrefetchRecord(order_->UpcomingRecord(code, kAhead));
-    if (++steps_since_touch_ == kTouchBatch) {
-      steps_since_touch_ = 0;
-      for (int k = kTouch; k < kTouch + kTouchBatch; ++k)
-        TouchRecord(order_->UpcomingRecord(code, k));
+    if (++steps_since_touch_ < kTouchBatch) {
+      if (order_->UpcomingRecords(code, kAhead, kAhead, records) == 1)
+        PrefetchRecord(records[0]);
+      return;
     }
+    steps_since_touch_ = 0;
+    // records[0]: kAhead steps on; then kTouch .. kTouch + kTouchBatch - 1.
+    const int n = order_->UpcomingRecords(code, kAhead, kTouch + kTouchBatch - 1,
+                                          records);
+    if (n > 0) PrefetchRecord(records[0]);
+    for (int i = kTouch - kAhead; i < n; ++i) TouchRecord(records[i]);
     return;
   }
   // A new leaf (or the start of the walk): everything up to the next batch.
-  for (int k = 1; k <= kAhead; ++k)
-    PrefetchRecord(order_->UpcomingRecord(code, k));
-  for (int k = kAhead + 1; k < kTouch + kTouchBatch; ++k)
-    TouchRecord(order_->UpcomingRecord(code, k));
+  const int n =
+      order_->UpcomingRecords(code, 1, kTouch + kTouchBatch - 1, records);
+  for (int i = 0; i < n; ++i) {
+    if (i < kAhead)
+      PrefetchRecord(records[i]);
+    else
+      TouchRecord(records[i]);
+  }
   steps_since_touch_ = 0;
 }
 

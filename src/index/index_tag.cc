@@ -576,13 +576,20 @@ bool IndexTag::SetRange(const core::Variant* low, const core::Variant* high,
 // ---------------------------------------------------------------------------
 // Navigation.
 
-int32_t IndexTag::UpcomingRecord(int code, int ahead) const {
-  if (bof_ || eof_ || !path_valid_ || !root_) return 0;
+int IndexTag::UpcomingRecords(int code, int from, int to,
+                              int32_t* out) const {
+  if (bof_ || eof_ || !path_valid_ || !root_ || from < 1) return 0;
   const IndexNode* leaf = Leaf();
+  const int pos = leaf->pos();
+  const int count = leaf->count();
+  if (pos < 0 || pos >= count) return 0;
   const bool forward = (code == kNavNext) != reverse_navigation_;
-  const int p = leaf->pos() + (forward ? ahead : -ahead);
-  if (leaf->pos() >= leaf->count() || p < 0 || p >= leaf->count()) return 0;
-  return leaf->Value(p);
+  // The entries that exist in that direction.
+  const int last = forward ? std::min(to, count - 1 - pos) : std::min(to, pos);
+  int n = 0;
+  for (int k = from; k <= last; ++k)
+    out[n++] = leaf->Value(forward ? pos + k : pos - k);
+  return n;
 }
 
 int32_t IndexTag::Position(int code) {

@@ -107,11 +107,12 @@ class IndexTag {
   // --- Operations used by the record handler. ---
   // Moves by navigation code; the new current record, or 0 at BOF/EOF.
   int32_t Position(int code);
-  // The record number of the entry `ahead` steps on from the current one
-  // in the direction of code (kNavNext or kNavPrevious, as Position takes
-  // it) when that entry lies in the loaded leaf, else 0. A hint for reading
-  // ahead: nothing is loaded and nothing checked against the file.
-  int32_t UpcomingRecord(int code, int ahead) const;
+  // The record numbers of the entries from..to steps on from the current
+  // one (1 <= from) in the direction of code (kNavNext or kNavPrevious, as
+  // Position takes it), into out in that order, as far as they lie in the
+  // loaded leaf; returns how many were written. A hint for reading ahead:
+  // nothing is loaded and nothing checked against the file.
+  int UpcomingRecords(int code, int from, int to, int32_t* out) const;
   // Whether the last Position was a step inside the loaded leaf (so the
   // entries before the one `ahead` steps on were hinted already).
   bool stepped_in_leaf() const { return stepped_in_leaf_; }

@@ -79,6 +79,8 @@ class MappedFile {
   // is mapped and inside the length last seen, starts loading its cache
   // lines (a processor prefetch, which never faults). Does nothing else:
   // no system call, no mapping made.
+  // Out of line on purpose: inlined into a loop that only gives hints,
+  // the compiler may drop the prefetches as work without effect.
   void Prefetch(uint64_t offset, size_t len) const;
 
   // This open wrote the bytes up to `end` through the descriptor: the file
