@@ -646,8 +646,8 @@ void DbfHandler::HintUpcoming(int32_t code) {
     }
     steps_since_touch_ = 0;
     // records[0]: kAhead steps on; then kTouch .. kTouch + kTouchBatch - 1.
-    const int n = order_->UpcomingRecords(code, kAhead, kTouch + kTouchBatch - 1,
-                                          records);
+    const int n = order_->UpcomingRecords(code, kAhead,
+                                          kTouch + kTouchBatch - 1, records);
     if (n > 0) PrefetchRecord(records[0]);
     for (int i = kTouch - kAhead; i < n; ++i) TouchRecord(records[i]);
     return;

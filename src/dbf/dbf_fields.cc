@@ -465,9 +465,8 @@ __attribute__((always_inline)) inline void MeasureFieldsIn(
     const uint64_t x = word(end->word) & end->mask;
     // The text's length when it ends in the field's last word (0 when the
     // word has none), and when it ends before.
-    const int32_t in_word =
-        (end->end_in_word - __builtin_clzll(x | 1)) &
-        -static_cast<int32_t>(x != 0);
+    const int32_t in_word = (end->end_in_word - __builtin_clzll(x | 1)) &
+                            -static_cast<int32_t>(x != 0);
     const int32_t earlier = before[end->word] + 1 - end->offset;
     measured[end->field] = std::string_view(
         rec + end->offset,

@@ -576,8 +576,7 @@ bool IndexTag::SetRange(const core::Variant* low, const core::Variant* high,
 // ---------------------------------------------------------------------------
 // Navigation.
 
-int IndexTag::UpcomingRecords(int code, int from, int to,
-                              int32_t* out) const {
+int IndexTag::UpcomingRecords(int code, int from, int to, int32_t* out) const {
   if (bof_ || eof_ || !path_valid_ || !root_ || from < 1) return 0;
   const IndexNode* leaf = Leaf();
   const int pos = leaf->pos();

@@ -103,9 +103,9 @@ TEST(ReadPathTest, StringGetViewMatchesStringGet) {
 }
 
 // The blanks after the text are found at every width and length, also
-// where a blank field follows text, in the table's buffer, in the window (the last record of a window ends where
-// the window does) and in a buffer of exactly record_length() + 1 bytes;
-// deleted records among them.
+// where a blank field follows text, in the table's buffer, in the window (the
+// last record of a window ends where the window does) and in a buffer of
+// exactly record_length() + 1 bytes; deleted records among them.
 TEST(ReadPathTest, TrailingBlanksAtEveryWidth) {
   TempDir dir;
   const std::string path = dir.File("widths.dbf");
