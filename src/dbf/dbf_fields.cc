@@ -38,17 +38,15 @@ constexpr int64_t kVfpDayBase = 1721425;
 constexpr double kMsPerDay = 86400000.0;
 
 constexpr char kTrueLetters[] = "TtYyJj";
+constexpr char kFalseLetters[] = "FfNn";
 
 // LimitVectorWidth's setting.
 int g_vector_width = 32;
-constexpr char kFalseLetters[] = "FfNn";
 
 bool IsTrueLetter(char c) {
   return c != 0 && std::strchr(kTrueLetters, c) != nullptr;
 }
 
-// Length of p[0..len) without trailing blanks. Wide text fields are mostly
-// padding, so the blanks are skipped eight at a time.
 #if defined(__GNUC__) && defined(__x86_64__)
 // LZCNT is asked of the processor directly: not every compiler knows it as
 // a feature name of __builtin_cpu_supports.
@@ -59,6 +57,8 @@ bool CpuHasLzcnt() {
 }
 #endif
 
+// Length of p[0..len) without trailing blanks. Wide text fields are mostly
+// padding, so the blanks are skipped eight at a time.
 size_t TrimmedRight(const char* p, size_t len) {
   constexpr uint64_t kBlanks = 0x2020202020202020ull;
   while (len >= 8) {
@@ -980,7 +980,7 @@ std::string DbfFields::StringGet(int n) {
 void DbfFields::StringGetToGeneral(int n, std::string* out) {
   if (n >= 1 && n <= field_count() &&
       slots_[static_cast<size_t>(n)].get != TextKind::kOther) {
-    const std::string_view text = StringGetView(n);
+    const std::string_view text = StringGetViewGeneral(n);
     out->assign(text.data(), text.size());
     return;
   }

@@ -480,10 +480,7 @@ bool DbfFile::WindowOverlap(size_t length, uint64_t offset, char** at,
   return true;
 }
 
-void DbfFile::PrepareWindowForWrite(size_t length, uint64_t offset) {
-  char* at;
-  size_t span;
-  if (!WindowOverlap(length, offset, &at, &span)) return;
+void DbfFile::KeepReadRecordsOutOf(const char* at, size_t span) {
   MaterializeSaved();
   // The current record keeps what it was read as: a write over its place
   // in the window copies it out first.
@@ -492,16 +489,21 @@ void DbfFile::PrepareWindowForWrite(size_t length, uint64_t offset) {
     UnshareRecord();
 }
 
+void DbfFile::PrepareWindowForWrite(size_t length, uint64_t offset) {
+  char* at;
+  size_t span;
+  if (WindowOverlap(length, offset, &at, &span)) KeepReadRecordsOutOf(at, span);
+}
+
 void DbfFile::PatchWindow(const void* buf, size_t length, uint64_t offset) {
   char* at;
   size_t span;
   if (window_in_place_ || !WindowOverlap(length, offset, &at, &span)) return;
-  PrepareWindowForWrite(length, offset);
+  KeepReadRecordsOutOf(at, span);
   // (buf may be the window itself: a record written as it was served.)
-  std::memmove(at,
-               static_cast<const char*>(buf) +
-                   (RecordOffset(window_first_) + (at - window_data_) - offset),
-               span);
+  const uint64_t from = RecordOffset(window_first_) +
+                        static_cast<uint64_t>(at - window_data_) - offset;
+  std::memmove(at, static_cast<const char*>(buf) + from, span);
 }
 
 void DbfFile::WritePendingAppends() {

@@ -381,8 +381,11 @@ class DbfFile : public DiskFile {
   // Where a write of length bytes at offset falls into the window.
   bool WindowOverlap(size_t length, uint64_t offset, char** at,
                      size_t* span) const;
-  // Before a write over the window: the saved record and the current
-  // record, where they are the window's, are copied out of it.
+  // Before bytes of the window at [at, at + span) change: the saved record
+  // and the current record, where they are the window's, are copied out.
+  void KeepReadRecordsOutOf(const char* at, size_t span);
+  // The same before a write of length bytes at offset (an in-place window
+  // shows the write the moment it is made).
   void PrepareWindowForWrite(size_t length, uint64_t offset);
   // After a write: a copied window takes the bytes written.
   void PatchWindow(const void* buf, size_t length, uint64_t offset);

@@ -173,43 +173,38 @@ IndexFile::CachedNode* IndexFile::Slot(int32_t block) {
 
 bool IndexFile::NodeStillCurrent(const IndexTag* tag, int32_t block,
                                  size_t length, const NodeContents* contents) {
-  if (contents == nullptr) return false;
-  const bool shared_file = shared();
-  if (shared_file && contents == checked_.node.contents.get() &&
-      block == checked_.node.block && tag == checked_.node.tag &&
-      length == checked_.node.length &&
-      cache_changes_ == checked_.cache_changes &&
-      open_serial() == checked_.open_serial) {
-    // Nothing in the cache has changed since this node was last found
-    // current: it still is while the file shows the same bytes.
-    return std::memcmp(checked_.view, checked_.raw.data(), length) == 0;
-  }
   const CachedNode* c = Slot(block);
   if (c == nullptr || c->block != block || c->tag != tag ||
-      c->length != length || c->contents.get() != contents)
+      c->length != length || c->contents.get() != contents ||
+      contents == nullptr)
     return false;
-  if (!shared_file) return true;
-  const char* view = nullptr;
-  if (!MappedBytesUnchanged(*c, block, length, &view)) return false;
-  checked_.node = *c;
-  checked_.cache_changes = cache_changes_;
-  checked_.open_serial = open_serial();
-  checked_.view = view;
-  checked_.raw = cache_raw_[static_cast<size_t>(c - cache_.data())];
-  return true;
+  return !shared() || MappedBytesUnchanged(*c, block, length);
 }
 
 bool IndexFile::MappedBytesUnchanged(const CachedNode& c, int32_t block,
-                                     size_t length, const char** view) {
+                                     size_t length) {
   // The node's bytes where the mapping shows them against those it was
   // decoded from: no copy while the block stays unchanged.
   if (block < 0 || !BlockInFile(block, length)) return false;
   const std::vector<uint8_t>& was =
       cache_raw_[static_cast<size_t>(&c - cache_.data())];
-  const char* now = View(static_cast<uint64_t>(block) * block_unit_, length);
-  if (view != nullptr) *view = now;
-  return now != nullptr && was.size() == length &&
-         std::memcmp(was.data(), now, length) == 0;
+  const char* now = MappedBlock(block, length);
+  if (now != nullptr && was.size() == length &&
+      std::memcmp(was.data(), now, length) == 0)
+    return true;
+  // Changed, or a mapping no longer showing the file: asked afresh next.
+  mapped_block_.bytes = nullptr;
+  return false;
+}
+
+const char* IndexFile::MappedBlock(int32_t block, size_t length) {
+  MappedBlockMemo& m = mapped_block_;
+  if (m.bytes != nullptr && m.block == block && m.length == length &&
+      m.open_serial == open_serial())
+    return m.bytes;
+  const char* bytes = View(static_cast<uint64_t>(block) * block_unit_, length);
+  m = MappedBlockMemo{block, length, open_serial(), bytes};
+  return bytes;
 }
 
 std::shared_ptr<const NodeContents> IndexFile::LookupNode(const IndexTag* tag,
@@ -256,7 +251,6 @@ void IndexFile::StoreNode(const IndexTag* tag, int32_t block,
     cache_raw_.resize(slot + 1);
   }
   CachedNode& c = cache_[slot];
-  ++cache_changes_;
   if (c.contents == nullptr) ++cache_count_;
   c.block = block;
   c.tag = tag;
@@ -280,7 +274,6 @@ void IndexFile::ForgetSlot(uint64_t slot) {
   if (slot >= cache_.size()) return;
   CachedNode& c = cache_[slot];
   if (c.contents != nullptr) {
-    ++cache_changes_;
     c.contents.reset();
     cache_raw_[slot].clear();
     c.block = -1;

@@ -111,16 +111,16 @@ class IndexFile : public dbf::DiskFile {
   // Blocks of length bytes the file can hold (bounds tree walks).
   int64_t BlockCapacity(size_t length);
 
-  // Node cache. LookupNode gives the cached contents of block when they are
-  // valid (see the file comment); otherwise null, with the block's bytes
-  // read into *raw (valid until the next cache call). StoreNode keeps the
-  // contents just decoded from *raw.
   // Whether contents (loaded for block) still are the block's: the cache
   // holds them for it and, in a shared file, the block's bytes where the
   // mapping shows them are those they were decoded from. False when that
   // cannot be told this way (LookupNode then decides).
   bool NodeStillCurrent(const IndexTag* tag, int32_t block, size_t length,
                         const NodeContents* contents);
+  // Node cache. LookupNode gives the cached contents of block when they are
+  // valid (see the file comment); otherwise null, with the block's bytes
+  // read into *raw (valid until the next cache call). StoreNode keeps the
+  // contents just decoded from *raw.
   std::shared_ptr<const NodeContents> LookupNode(const IndexTag* tag,
                                                  int32_t block, size_t length,
                                                  const uint8_t** raw);
@@ -131,7 +131,6 @@ class IndexFile : public dbf::DiskFile {
     cache_.clear();
     cache_raw_.clear();
     cache_count_ = 0;
-    ++cache_changes_;
   }
 
   // "Index file %s is corrupted" with the file name.
@@ -172,9 +171,9 @@ class IndexFile : public dbf::DiskFile {
   CachedNode* Slot(int32_t block);
   // Whether block, as the file's mapping shows it now, still holds the
   // bytes c was decoded from (false where reads are not mapped).
-  // The same check, giving the mapped bytes compared in *view.
-  bool MappedBytesUnchanged(const CachedNode& c, int32_t block, size_t length,
-                            const char** view = nullptr);
+  bool MappedBytesUnchanged(const CachedNode& c, int32_t block, size_t length);
+  // The block's bytes where the mapping shows them (View), or null.
+  const char* MappedBlock(int32_t block, size_t length);
   void ForgetSlot(uint64_t slot);
 
   dbf::LockProtocol protocol_ = dbf::LockProtocol::kDefault;
@@ -190,19 +189,14 @@ class IndexFile : public dbf::DiskFile {
   std::vector<uint8_t> scratch_;
   int32_t scratch_block_ = -1;
   const IndexTag* scratch_tag_ = nullptr;
-  // Counts every change of the cache (a node stored or dropped).
-  uint64_t cache_changes_ = 0;
-  // The node NodeStillCurrent last found current in a shared file, for the
-  // next check of the same node (each step of a walk through a leaf): its
-  // bytes where the mapping shows them and a copy of the bytes it was
-  // decoded from. Holds while the cache and the open are as they were then.
-  struct CheckedNode {
-    CachedNode node;  // the cache's entry for it then
-    uint64_t cache_changes = 0;
+  // MappedBlock's last answer: a walk through a leaf asks for the same
+  // block at every step, and a view holds while the open does.
+  struct MappedBlockMemo {
+    int32_t block = -1;
+    size_t length = 0;
     uint64_t open_serial = 0;
-    const char* view = nullptr;
-    std::vector<uint8_t> raw;
-  } checked_;
+    const char* bytes = nullptr;
+  } mapped_block_;
 };
 
 }  // namespace vpdir::index

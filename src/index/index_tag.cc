@@ -325,27 +325,16 @@ int IndexTag::Bound(const IndexNode& node, const core::Variant& search,
   const char* begin = c.records.data();
   const char* end = begin + c.records.size();
   for (const char* p = begin; p < end; p += 64) __builtin_prefetch(p);
-  int lo = 0;
-  int hi = n;
-  if (search.kind() == VariantKind::kCharacter) {
-    // Character keys compared in place (the common case, kept tight).
-    const char* s = search.data();
-    const size_t ls = search.length();
-    const size_t stride = c.stride();
-    const bool negate = descending_stored_;
-    const bool leaf = node.is_leaf();
+  // The search itself, with the comparison of the search value with entry
+  // mid: equal keys are ordered by record number where interior entries
+  // carry one.
+  const bool leaf = node.is_leaf();
+  auto search_with = [&](auto&& compare) {
+    int lo = 0;
+    int hi = n;
     while (lo < hi) {
       const int mid = lo + (hi - lo) / 2;
-      const char* r = begin + static_cast<size_t>(mid) * stride;
-      int cmp;
-      if (static_cast<VariantKind>(r[10]) == VariantKind::kCharacter) {
-        uint16_t lk;
-        std::memcpy(&lk, r + 8, 2);
-        cmp = CompareText(s, ls, r + NodeContents::kRecordHeader, lk, partial);
-        if (negate) cmp = -cmp;
-      } else {
-        cmp = CompareEntry(search, node, mid, partial);
-      }
+      int cmp = compare(mid);
       if (cmp == 0 && interior_recno_ && recno != kAnyRecord) {
         const int32_t v = leaf ? node.Value(mid) : node.Extra(mid);
         cmp = recno == kAfterEqual ? 1 : (recno < v ? -1 : (recno > v ? 1 : 0));
@@ -357,21 +346,26 @@ int IndexTag::Bound(const IndexNode& node, const core::Variant& search,
       }
     }
     return lo;
+  };
+  if (search.kind() == VariantKind::kCharacter) {
+    // Character keys compared in place (the common case, kept tight).
+    const char* s = search.data();
+    const size_t ls = search.length();
+    const size_t stride = c.stride();
+    const bool negate = descending_stored_;
+    return search_with([&](int mid) {
+      const char* r = begin + static_cast<size_t>(mid) * stride;
+      if (static_cast<VariantKind>(r[10]) != VariantKind::kCharacter)
+        return CompareEntry(search, node, mid, partial);
+      uint16_t lk;
+      std::memcpy(&lk, r + 8, 2);
+      const int cmp =
+          CompareText(s, ls, r + NodeContents::kRecordHeader, lk, partial);
+      return negate ? -cmp : cmp;
+    });
   }
-  while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    int c = CompareEntry(search, node, mid, partial);
-    if (c == 0 && interior_recno_ && recno != kAnyRecord) {
-      const int32_t r = node.is_leaf() ? node.Value(mid) : node.Extra(mid);
-      c = recno == kAfterEqual ? 1 : (recno < r ? -1 : (recno > r ? 1 : 0));
-    }
-    if (upper ? c < 0 : c <= 0) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  return lo;
+  return search_with(
+      [&](int mid) { return CompareEntry(search, node, mid, partial); });
 }
 
 int IndexTag::Descend(const core::Variant& search, int32_t recno, int partial) {

@@ -49,6 +49,15 @@ constexpr int kViewSlots = 256;
 ViewedRange g_views[kViewSlots];
 pthread_mutex_t g_views_mutex = PTHREAD_MUTEX_INITIALIZER;
 
+// Shows the handler the range [base, base + length) for slot v (the mutex
+// held): begin goes last, so that a handler never sees a stale end with it.
+void PublishRange(ViewedRange& v, char* base, size_t length) {
+  v.begin.store(0, std::memory_order_release);
+  v.end.store(reinterpret_cast<uintptr_t>(base) + length,
+              std::memory_order_release);
+  v.begin.store(reinterpret_cast<uintptr_t>(base), std::memory_order_release);
+}
+
 uint64_t PageSize();
 
 // Replaces the page holding addr by a page of zeros when addr lies in a
@@ -218,11 +227,8 @@ int MappedFile::ClaimViewSlot(char* base, size_t length) {
     }
   }
   if (slot >= 0) {
-    ViewedRange& v = g_views[slot];
-    v.damaged.store(false, std::memory_order_relaxed);
-    v.end.store(reinterpret_cast<uintptr_t>(base) + length,
-                std::memory_order_release);
-    v.begin.store(reinterpret_cast<uintptr_t>(base), std::memory_order_release);
+    g_views[slot].damaged.store(false, std::memory_order_relaxed);
+    PublishRange(g_views[slot], base, length);
   }
   pthread_mutex_unlock(&g_views_mutex);
   return slot;
@@ -239,11 +245,7 @@ void MappedFile::ReleaseViewSlot(int slot) {
 void MappedFile::MoveViewSlot(int slot, char* base, size_t length) {
   if (slot < 0) return;
   pthread_mutex_lock(&g_views_mutex);
-  g_views[slot].begin.store(0, std::memory_order_release);
-  g_views[slot].end.store(reinterpret_cast<uintptr_t>(base) + length,
-                          std::memory_order_release);
-  g_views[slot].begin.store(reinterpret_cast<uintptr_t>(base),
-                            std::memory_order_release);
+  PublishRange(g_views[slot], base, length);
   pthread_mutex_unlock(&g_views_mutex);
 }
 
