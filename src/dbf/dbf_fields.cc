@@ -228,22 +228,6 @@ bool IsNumericFamily(char t) {
   return t == 'N' || t == 'F' || t == 'B' || t == 'G' || t == 'I' || t == 'M';
 }
 
-// Bytes of a Visual FoxPro field stored in binary, 0 for a text field.
-uint32_t VfpBinaryWidth(char type) {
-  switch (type) {
-    case 'B':
-    case 'T':
-    case 'Y':
-      return 8;
-    case 'G':
-    case 'I':
-    case 'M':
-      return 4;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
 DbfFields::DbfFields(const std::string& name, bool read_write, bool shared)

@@ -62,22 +62,6 @@ std::string WithDbfExtension(const std::string& name) {
   return name;
 }
 
-// Bytes of a Visual FoxPro field stored in binary, 0 for a text field.
-uint32_t VfpBinaryWidth(char type) {
-  switch (type) {
-    case 'B':
-    case 'T':
-    case 'Y':
-      return 8;
-    case 'G':
-    case 'I':
-    case 'M':
-      return 4;
-    default:
-      return 0;
-  }
-}
-
 uint32_t TimeStamp(const platform::LocalTime& t) {
   return static_cast<uint32_t>(
       ((t.hour * 64 + t.minute) * 64 + t.second) * 1024 + t.ms);

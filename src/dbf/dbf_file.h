@@ -145,6 +145,24 @@ struct FieldDescriptor {
   int number = 0;       // 1-based
 };
 
+// Bytes of a field of this type that a Visual FoxPro table (0x30) stores
+// in binary (integers, currency, date-times, memo block numbers), 0 for a
+// field stored as text.
+constexpr uint32_t VfpBinaryWidth(char type) {
+  switch (type) {
+    case 'B':
+    case 'T':
+    case 'Y':
+      return 8;
+    case 'G':
+    case 'I':
+    case 'M':
+      return 4;
+    default:
+      return 0;
+  }
+}
+
 enum class TableState { kNormal, kBuildingIndex, kReencrypting };
 
 // Record events reported through StatusUpdate.
