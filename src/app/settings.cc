@@ -1,14 +1,14 @@
 #include "app/settings.h"
 
-#include "core/user_routines.h"
 #include "platform/file.h"
+#include "platform/path_names.h"
 
 namespace vpdir::app {
 
 Settings::Settings(std::string file_name) : ini_(std::move(file_name)) {}
 
 std::string Settings::FileNameIn(std::string_view start_dir) {
-  return std::string(start_dir) + core::kPathSeparator + kFileName;
+  return std::string(start_dir) + platform::kPathSeparator + kFileName;
 }
 
 bool Settings::CreateIfMissing(const std::string& file_name,
@@ -35,7 +35,7 @@ bool Settings::WriteString(const std::string& section, const std::string& key,
 }
 
 std::string StartDirOf(std::string_view working_dir) {
-  if (!working_dir.empty() && core::IsPathSeparator(working_dir.back())) {
+  if (!working_dir.empty() && platform::IsPathSeparator(working_dir.back())) {
     working_dir.remove_suffix(1);
   }
   return std::string(working_dir);
@@ -44,8 +44,8 @@ std::string StartDirOf(std::string_view working_dir) {
 std::string CurrentStartDir() { return StartDirOf(platform::FullPath(".")); }
 
 std::string WithTrailingSeparator(std::string dir) {
-  if (!dir.empty() && !core::IsPathSeparator(dir.back())) {
-    dir += core::kPathSeparator;
+  if (!dir.empty() && !platform::IsPathSeparator(dir.back())) {
+    dir += platform::kPathSeparator;
   }
   return dir;
 }

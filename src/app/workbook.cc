@@ -11,6 +11,7 @@
 #include "core/user_routines.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "platform/path_names.h"
 
 namespace vpdir::app {
 namespace {
@@ -157,7 +158,7 @@ std::vector<std::string> ImportRow::Values() const {
 }
 
 std::string WorkbookFileName(std::string_view start_dir) {
-  return std::string(start_dir) + core::kPathSeparator +
+  return std::string(start_dir) + platform::kPathSeparator +
          Ansi(kWorkbookBaseName);
 }
 

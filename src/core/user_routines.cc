@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/ui.h"
 #include "platform/codepage.h"
+#include "platform/path_names.h"
 
 namespace vpdir::core {
 namespace {
@@ -217,10 +218,7 @@ std::string DateToKey(int32_t date) {
 }
 
 std::string ExtractFilePath(std::string_view name) {
-  for (size_t i = name.size(); i > 0; --i) {
-    if (IsPathSeparator(name[i - 1])) return std::string(name.substr(0, i));
-  }
-  return "";
+  return platform::DirectoryOf(name);
 }
 
 std::string PickFile(const std::string& current_path, int filter_number,
@@ -244,7 +242,7 @@ std::string PickFile(const std::string& current_path, int filter_number,
   if (!chosen) return current_path;
   if (whole_name) return *chosen;
   std::string dir = ExtractFilePath(*chosen);
-  if (dir.empty()) dir = std::string(".") + kPathSeparator;
+  if (dir.empty()) dir = std::string(".") + platform::kPathSeparator;
   return dir;
 }
 

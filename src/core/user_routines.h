@@ -96,11 +96,6 @@ std::string PickFile(const std::string& current_path, int filter_number,
 // ('/' or '\'); empty when it has none.
 std::string ExtractFilePath(std::string_view name);
 
-// The separator the program writes into paths it forms; '\' is accepted on
-// reading as well.
-inline constexpr char kPathSeparator = '/';
-inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
-
 }  // namespace vpdir::core
 
 #endif  // VPDIR_CORE_USER_ROUTINES_H_

@@ -9,6 +9,7 @@
 #include "dbf/dbf_file.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/path_names.h"
 
 namespace vpdir::dbf {
 
@@ -29,24 +30,11 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-// Position of the file-name part of a path ('/' or '\' separated).
-size_t FileNameStart(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? 0 : slash + 1;
-}
-
 }  // namespace
 
 DbfBuilder::DbfBuilder(const std::string& name) : table_name_(Trim(name)) {
-  const size_t start = FileNameStart(table_name_);
-  std::string file = table_name_.substr(start);
-  const size_t dot = file.rfind('.');
-  if (dot == std::string::npos) {
-    table_name_ += ".DBF";
-    base_name_ = file;
-  } else {
-    base_name_ = file.substr(0, dot);
-  }
+  base_name_ = platform::StemOf(table_name_);
+  if (!platform::HasExtension(table_name_)) table_name_ += ".DBF";
 }
 
 DbfBuilder::~DbfBuilder() {
@@ -59,12 +47,7 @@ DbfBuilder::~DbfBuilder() {
 }
 
 std::string DbfBuilder::MemoName(const std::string& extension) const {
-  const size_t start = FileNameStart(table_name_);
-  const size_t dot = table_name_.rfind('.');
-  std::string stem = dot == std::string::npos || dot < start
-                         ? table_name_
-                         : table_name_.substr(0, dot);
-  return stem + extension;
+  return platform::WithExtension(table_name_, extension);
 }
 
 void DbfBuilder::InsertField(const std::string& name, char type, int width,

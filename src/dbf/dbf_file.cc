@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "platform/path_names.h"
 
 namespace vpdir::dbf {
 
@@ -42,23 +43,8 @@ bool IsAcceptedVersion(uint8_t v) {
          v == kVersionDb3Memo || v == kVersionDb4Memo || v == kVersionFoxMemo;
 }
 
-// The file-name part of a path ('/' or '\' separated).
-std::string FileNamePart(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The path with the extension of its file name replaced by ext.
-std::string WithExtension(const std::string& path, const char* ext) {
-  const size_t start = path.size() - FileNamePart(path).size();
-  const size_t dot = path.rfind('.');
-  return (dot == std::string::npos || dot < start ? path
-                                                  : path.substr(0, dot)) +
-         ext;
-}
-
 std::string WithDbfExtension(const std::string& name) {
-  if (FileNamePart(name).find('.') == std::string::npos) return name + ".DBF";
+  if (!platform::HasExtension(name)) return name + ".DBF";
   return name;
 }
 
@@ -154,11 +140,7 @@ DbfFile::~DbfFile() {
   }
 }
 
-std::string DbfFile::BaseName() const {
-  std::string file = FileNamePart(full_name_);
-  size_t dot = file.rfind('.');
-  return dot == std::string::npos ? file : file.substr(0, dot);
-}
+std::string DbfFile::BaseName() const { return platform::StemOf(full_name_); }
 
 void DbfFile::Open() {
   if (!exists_) throw DbfError(Format(msg::kFileNotFound, full_name_.c_str()));
@@ -190,9 +172,10 @@ void DbfFile::Open() {
       bool memo_fields = false;
       for (const FieldDescriptor& f : fields_)
         memo_fields = memo_fields || f.type == 'M' || f.type == 'G';
-      memo_present_ = memo_flag_ ||
-                      (memo_fields &&
-                       platform::FileExists(WithExtension(full_name_, ".fpt")));
+      memo_present_ =
+          memo_flag_ ||
+          (memo_fields &&
+           platform::FileExists(platform::WithExtension(full_name_, ".fpt")));
       break;
     }
     default:

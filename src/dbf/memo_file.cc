@@ -49,6 +49,7 @@
 #include "core/errors.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/path_names.h"
 
 namespace vpdir::dbf {
 
@@ -84,24 +85,6 @@ constexpr uint64_t kMaxBlock = std::numeric_limits<uint32_t>::max();
 
 uint64_t DivCeil(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
-size_t NameStart(const std::string& name) {
-  size_t slash = name.find_last_of("/\\");
-  return slash == std::string::npos ? 0 : slash + 1;
-}
-
-// Position of the extension's dot in the last component, or npos.
-size_t ExtensionDot(const std::string& name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot < NameStart(name))
-    return std::string::npos;
-  return dot;
-}
-
-std::string ReplaceExtension(const std::string& name, const std::string& ext) {
-  size_t dot = ExtensionDot(name);
-  return (dot == std::string::npos ? name : name.substr(0, dot)) + ext;
-}
-
 void PutName(uint8_t* header, const std::string& base_name) {
   std::memset(header + kNameOffset, 0, kNameLength);
   std::memcpy(header + kNameOffset, base_name.data(),
@@ -124,10 +107,7 @@ void Db3Memo::OpenMemo() {
 }
 
 std::string Db3Memo::BaseName(const std::string& file_name) {
-  std::string base = file_name.substr(NameStart(file_name));
-  size_t dot = base.rfind('.');
-  if (dot != std::string::npos) base.resize(dot);
-  return base;
+  return platform::StemOf(file_name);
 }
 
 uint64_t Db3Memo::BlocksFor(uint64_t byte_count) const {
@@ -228,10 +208,8 @@ void Db3Memo::SetLockProtocol(LockProtocol protocol) {
 }
 
 void Db3Memo::RenameMemo(const std::string& new_table_name) {
-  size_t dot = ExtensionDot(full_name_);
-  const std::string ext =
-      dot == std::string::npos ? std::string() : full_name_.substr(dot);
-  RenameFile(ReplaceExtension(new_table_name, ext));
+  RenameFile(platform::WithExtension(new_table_name,
+                                     platform::ExtensionOf(full_name_)));
   uint8_t header[32] = {};
   int64_t got = ReadAt(header, sizeof header, 0);
   if (got < static_cast<int64_t>(kNameOffset + kNameLength + 1)) return;
@@ -567,10 +545,8 @@ void FptMemo::WriteNextFree(uint32_t block) {
 
 void FptMemo::RenameMemo(const std::string& new_table_name) {
   // The ".fpt" header holds no name.
-  size_t dot = ExtensionDot(full_name_);
-  const std::string ext =
-      dot == std::string::npos ? std::string() : full_name_.substr(dot);
-  RenameFile(ReplaceExtension(new_table_name, ext));
+  RenameFile(platform::WithExtension(new_table_name,
+                                     platform::ExtensionOf(full_name_)));
 }
 
 // Opening and creating -----------------------------------------------------
@@ -593,7 +569,7 @@ std::unique_ptr<Db3Memo> OpenMemoFile(const std::string& table_full_name,
           Format(core::msg::kHeaderInvalid, table_full_name.c_str()));
   }
   const std::string name =
-      platform::ResolveName(ReplaceExtension(table_full_name, ext));
+      platform::ResolveName(platform::WithExtension(table_full_name, ext));
   std::unique_ptr<Db3Memo> memo;
   if (version == 0x83) {
     memo = std::make_unique<Db3Memo>(name, version, read_write, shared);

@@ -8,22 +8,14 @@
 #include "index/index_table.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/path_names.h"
 
 namespace vpdir::index {
-namespace {
-
-std::string BaseOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
 IndexFile::IndexFile(IndexTable* table, const std::string& name,
                      bool read_write, bool shared, uint32_t block_unit)
     : dbf::DiskFile(name, read_write, shared),
       table_(table),
-      file_name_(BaseOf(full_name())),
+      file_name_(platform::FileNameOf(full_name())),
       exact_match_(table == nullptr ? true : table->ExactMatch()),
       block_unit_(block_unit) {}
 

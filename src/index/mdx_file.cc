@@ -9,37 +9,10 @@
 #include "core/errors.h"
 #include "index/index_table.h"
 #include "platform/codepage.h"
+#include "platform/path_names.h"
 
 namespace vpdir::index {
 namespace {
-
-size_t LastSeparator(const std::string& path) {
-  return path.find_last_of("/\\");
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const size_t s = LastSeparator(path);
-  return s == std::string::npos ? std::string() : path.substr(0, s + 1);
-}
-
-std::string BaseName(const std::string& path) {
-  const size_t s = LastSeparator(path);
-  return s == std::string::npos ? path : path.substr(s + 1);
-}
-
-// The base name without its extension.
-std::string Stem(const std::string& path) {
-  std::string base = BaseName(path);
-  const size_t dot = base.rfind('.');
-  if (dot != std::string::npos) base.resize(dot);
-  return base;
-}
-
-std::string Extension(const std::string& path) {
-  const std::string base = BaseName(path);
-  const size_t dot = base.rfind('.');
-  return dot == std::string::npos ? std::string() : base.substr(dot);
-}
 
 std::string Trim(const std::string& s) {
   const size_t a = s.find_first_not_of(' ');
@@ -60,9 +33,9 @@ mdx::Date3 TodayDate() {
 
 std::string MdxFile::ResolveName(IndexTable* table, const std::string& name) {
   std::string resolved = Trim(name);
-  if (Extension(resolved).empty()) resolved += ".mdx";
-  if (LastSeparator(resolved) == std::string::npos && table != nullptr) {
-    resolved = DirectoryOf(table->TableFileName()) + resolved;
+  if (!platform::HasExtension(resolved)) resolved += ".mdx";
+  if (!platform::HasDirectory(resolved) && table != nullptr) {
+    resolved = platform::DirectoryOf(table->TableFileName()) + resolved;
   }
   return resolved;
 }
@@ -127,9 +100,10 @@ void MdxFile::CreateNew() {
   mdx::FileHeader h;
   h.date = TodayDate();
   h.created = h.date;
-  h.table_name = table_ != nullptr
-                     ? platform::UpperAnsi(Stem(table_->TableFileName()))
-                     : std::string();
+  h.table_name =
+      table_ != nullptr
+          ? platform::UpperAnsi(platform::StemOf(table_->TableFileName()))
+          : std::string();
   h.Encode(buf.data());
   buf[mdx::kTagTableOffset + mdx::kOffEntryNext] = 1;
   WriteAt(buf.data(), buf.size(), 0);
@@ -191,8 +165,8 @@ void MdxFile::ReadFileHeader() {
 
 void MdxFile::CheckProduction() {
   if (table_ == nullptr || table_->ProductionIndex()) return;
-  if (platform::CompareTextI(Stem(file_name_), Stem(table_->TableFileName())) ==
-      0) {
+  if (platform::CompareTextI(platform::StemOf(file_name_),
+                             platform::StemOf(table_->TableFileName())) == 0) {
     table_->SetProductionIndex();
   }
 }
@@ -383,10 +357,10 @@ void MdxFile::MoveTrees(int32_t from, int32_t length, int32_t to) {
 }
 
 void MdxFile::Rename(const std::string& new_table_name) {
-  std::string dir = DirectoryOf(new_table_name);
-  if (dir.empty()) dir = DirectoryOf(full_name());
-  const std::string stem = Stem(new_table_name);
-  const std::string ext = Extension(file_name_);
+  std::string dir = platform::DirectoryOf(new_table_name);
+  if (dir.empty()) dir = platform::DirectoryOf(full_name());
+  const std::string stem = platform::StemOf(new_table_name);
+  const std::string ext = platform::ExtensionOf(file_name_);
   for (auto& t : tags_) t->DiscardTree();
   RenameFile(dir + stem + ext);
   file_name_ = stem + ext;

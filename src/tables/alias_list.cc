@@ -5,16 +5,9 @@
 
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
+#include "platform/path_names.h"
 
 namespace vpdir::tables {
-
-namespace {
-
-bool EndsWithSeparator(std::string_view s) {
-  return !s.empty() && (s.back() == '/' || s.back() == '\\');
-}
-
-}  // namespace
 
 bool IsDefaultDirectory(std::string_view name) {
   return platform::CompareTextI(name, AliasList::kDefaultDirectory) == 0;
@@ -30,7 +23,7 @@ AliasList& AliasList::Instance() {
 void AliasList::Load(const std::string& directory) {
   lines_.assign(1, kDefaultDirectory);
   std::string name = directory;
-  if (!EndsWithSeparator(name)) name += '/';
+  if (!platform::EndsWithSeparator(name)) name += '/';
   name += kFileName;
   const platform::IniFile ini(name);
   for (const std::string& line : ini.ReadSectionValues(kSection))
@@ -60,7 +53,7 @@ std::string AliasList::Resolve(const std::string& database_name) const {
   } else {
     dir = database_name;
   }
-  if (!dir.empty() && !EndsWithSeparator(dir)) dir += '/';
+  if (!dir.empty() && !platform::EndsWithSeparator(dir)) dir += '/';
   return dir;
 }
 

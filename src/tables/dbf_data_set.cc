@@ -15,6 +15,7 @@
 #include "index/index_tag.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "platform/path_names.h"
 #include "tables/alias_list.h"
 #include "tables/dbf_blob_stream.h"
 
@@ -45,19 +46,6 @@ class BufferScope {
  private:
   DbfObject& handler_;
 };
-
-size_t FilePartStart(std::string_view name) {
-  const size_t slash = name.find_last_of("/\\");
-  return slash == std::string_view::npos ? 0 : slash + 1;
-}
-
-bool HasExtension(std::string_view name) {
-  return name.find('.', FilePartStart(name)) != std::string_view::npos;
-}
-
-bool HasDirectory(std::string_view name) {
-  return name.find_first_of("/\\") != std::string_view::npos;
-}
 
 std::string Trim(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
@@ -161,8 +149,7 @@ void DbfDataSet::SetDatabaseName(const std::string& name) {
   CheckInactive();
   std::string value = name;
   if (!IsDefaultDirectory(value)) {
-    if (!value.empty() && (value.back() == '\\' || value.back() == '/'))
-      value.pop_back();
+    if (platform::EndsWithSeparator(value)) value.pop_back();
     if (!value.empty()) AliasList::Instance().AddSelf(value);
   }
   database_name_ = value;
@@ -225,7 +212,7 @@ void DbfDataSet::set_user_id(int32_t id) {
 
 std::string DbfDataSet::TablePath() const {
   std::string name = table_name_;
-  if (!HasExtension(name)) name += ".DBF";
+  if (!platform::HasExtension(name)) name += ".DBF";
   return AliasList::Instance().Resolve(database_name_) + name;
 }
 
@@ -233,7 +220,7 @@ std::string DbfDataSet::TablePath() const {
 
 void DbfDataSet::InternalOpen() {
   if (table_name_.empty()) throw DbfError(msg::kTableNameMissing);
-  if (!HasExtension(table_name_)) table_name_ += ".DBF";
+  if (!platform::HasExtension(table_name_)) table_name_ += ".DBF";
   const std::string path = TablePath();
   if (!platform::FileExists(path))
     throw DbfError(Format(msg::kCannotFindFile, path.c_str()));
@@ -761,8 +748,8 @@ void DbfDataSet::OpenIndexFiles(bool during_open) {
   const std::string dir = AliasList::Instance().Resolve(database_name_);
   for (const std::string& entry : index_files_) {
     std::string name = entry;
-    if (!HasExtension(name)) name += ".NDX";
-    if (!HasDirectory(name)) name = dir + name;
+    if (!platform::HasExtension(name)) name += ".NDX";
+    if (!platform::HasDirectory(name)) name = dir + name;
     if (!platform::FileExists(name))
       throw DbfError(Format(msg::kCannotFindFile, name.c_str()));
     int slot;
@@ -1144,7 +1131,7 @@ void DbfDataSet::CopyTo(const std::string& file) {
   CheckBrowseMode();
   DbfObject& h = Handler();
   std::string name = file;
-  if (!HasDirectory(name))
+  if (!platform::HasDirectory(name))
     name = AliasList::Instance().Resolve(database_name_) + name;
   busy_ = kCopying;
   std::exception_ptr failure;

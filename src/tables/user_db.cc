@@ -8,6 +8,7 @@
 #include "core/user_routines.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "platform/path_names.h"
 #include "tables/dbf_table.h"
 #include "tables/dbf_table_creator.h"
 
@@ -45,23 +46,16 @@ const Texts& Text() {
   return texts;
 }
 
-size_t FilePartStart(const std::string& name) {
-  const size_t slash = name.find_last_of("/\\");
-  return slash == std::string::npos ? 0 : slash + 1;
-}
-
 // The directory part without its trailing separator.
 std::string DirectoryPart(const std::string& name) {
-  const size_t start = FilePartStart(name);
+  const size_t start = platform::FileNameStart(name);
   return start == 0 ? std::string() : name.substr(0, start - 1);
 }
 
-std::string FilePart(const std::string& name) {
-  return name.substr(FilePartStart(name));
-}
-
-// The name without its last four characters (the extension).
-std::string WithoutExtension(const std::string& name) {
+// The name without its last four characters: the helper layer takes every
+// table name as ending in a dot and three letters (see ApplyExtensionRule),
+// so this is not platform::WithoutExtension.
+std::string WithoutLastFour(const std::string& name) {
   return name.size() >= 4 ? name.substr(0, name.size() - 4) : std::string();
 }
 
@@ -89,7 +83,7 @@ std::string AreaText(uint8_t area) { return std::to_string(area); }
 // nothing.
 std::optional<std::string> MemoFileOf(const std::string& table) {
   for (const char* ext : {".dbt", ".fpt"}) {
-    const std::string name = WithoutExtension(table) + ext;
+    const std::string name = WithoutLastFour(table) + ext;
     if (platform::FileExists(name)) return name;
   }
   return std::nullopt;
@@ -112,7 +106,7 @@ std::string UserDb::ApplyExtensionRule(const std::string& file) {
 }
 
 std::string UserDb::IndexFileName(const std::string& table_file) {
-  return WithoutExtension(table_file) + ".mdx";
+  return WithoutLastFour(table_file) + ".mdx";
 }
 
 DbfDataSet* UserDb::area(int n) const {
@@ -187,7 +181,7 @@ bool UserDb::OpenTable(const std::string& file_arg,
   ds.set_translate_ascii(oem_[a - 1]);
   try {
     ds.SetDatabaseName(DirectoryPart(file));
-    ds.SetTableName(FilePart(file));
+    ds.SetTableName(platform::FileNameOf(file));
     ds.SetIndexName(tag);
     ds.set_exclusive(false);
     ds.Open();
@@ -312,7 +306,7 @@ bool UserDb::BuildIndexTag(const std::string& file_arg, const std::string& tag,
   });
   DbfDataSet ds;
   ds.SetDatabaseName(DirectoryPart(file));
-  ds.SetTableName(FilePart(file));
+  ds.SetTableName(platform::FileNameOf(file));
   if (!expression.empty()) {
     ds.Open();
     if (!missing) {
@@ -357,7 +351,7 @@ std::unique_ptr<DbfDataSet> UserDb::MaintenanceOpen(
   auto ds = std::make_unique<DbfDataSet>();
   ds->on_status = core::ReportProgress;
   ds->SetDatabaseName(DirectoryPart(file));
-  ds->SetTableName(FilePart(file));
+  ds->SetTableName(platform::FileNameOf(file));
   ds->set_exclusive(true);
   if (const auto lang = LanguageByte(file))
     *oem = *lang == 0x00 || *lang == kOemLanguage;
@@ -503,7 +497,7 @@ bool UserDb::Create(const std::string& file, const std::string& schema,
   {
     DbfDataSet ds;
     ds.SetDatabaseName(DirectoryPart(file));
-    ds.SetTableName(FilePart(file));
+    ds.SetTableName(platform::FileNameOf(file));
     ds.set_translate_ascii(true);
     creator.set_dbf_table(&ds);
     creator.set_dbf_type(dbf::TableKind::kDBaseIII);
@@ -534,7 +528,7 @@ bool UserDb::Restructure(const std::string& file, const std::string& schema,
     if (!ds) return false;
     ds->Close();
   }
-  const std::string base = WithoutExtension(file);
+  const std::string base = WithoutLastFour(file);
   const std::string old_table = base + "_old.dbf";
   const std::string old_index = base + "_old.mdx";
   const std::optional<std::string> memo = MemoFileOf(file);
