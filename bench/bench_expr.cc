@@ -8,15 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include "../tests/expr/memory_table.h"
 #include "expr/expression.h"
 #include "platform/codepage.h"
+#include "support/memory_table.h"
 
 namespace {
 
 using vpdir::expr::Expression;
 using vpdir::expr::ExprValue;
-using vpdir::expr::testing::MemoryTable;
+using vpdir::test_support::MemoryTable;
 
 constexpr int kRecords = 1000000;
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "../tests/expr/memory_table.h"
 #include "core/errors.h"
 #include "core/variant.h"
 #include "expr/expression.h"
+#include "support/memory_table.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ using vpdir::core::EngineError;
 using vpdir::expr::Expression;
 using vpdir::expr::ExprType;
 using vpdir::expr::ExprValue;
-using vpdir::expr::testing::MemoryTable;
+using vpdir::test_support::MemoryTable;
 
 MemoryTable& Table() {
   static MemoryTable* table = [] {

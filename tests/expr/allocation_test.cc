@@ -8,7 +8,7 @@
 #include <new>
 
 #include "expr/expression.h"
-#include "memory_table.h"
+#include "support/memory_table.h"
 
 namespace {
 
@@ -30,11 +30,11 @@ namespace vpdir::expr {
 namespace {
 
 TEST(AllocationTest, CommonPathsReuseTheirBuffers) {
-  testing::MemoryTable table({{"INN", 'C', 12, 0},
-                              {"NAME", 'C', 60, 0},
-                              {"AGE", 'N', 5, 0},
-                              {"OK", 'L', 1, 0}},
-                             "WU");
+  test_support::MemoryTable table({{"INN", 'C', 12, 0},
+                                   {"NAME", 'C', 60, 0},
+                                   {"AGE", 'N', 5, 0},
+                                   {"OK", 'L', 1, 0}},
+                                  "WU");
   table.Append({"77", "ооо Ромашка", "42", "T"});
   table.Append({"770100732259", "ЗАО Водоканал", "7", "F"});
   table.Append({"", "", "", ""});

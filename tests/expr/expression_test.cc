@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "memory_table.h"
 #include "platform/codepage.h"
+#include "support/memory_table.h"
 
 namespace vpdir::expr {
 namespace {
 
-using testing::MemoryTable;
+using test_support::MemoryTable;
 
 // "Type:value": Text and Memo as the text, numbers and dates by %.15g,
 // Booleans as T or F; "!message" for an error.

@@ -9,25 +9,27 @@
 
 #include "core/bytes.h"
 #include "index/mdx_file.h"
-#include "memory_table.h"
+#include "indexed_memory_table.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace vpdir::index {
 namespace {
 
-using testing::MemoryTable;
-using testing::ReadFileBytes;
-using testing::TempDir;
-using testing::WriteFileBytes;
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+using test_support::WriteFileBytes;
+using testing::IndexedMemoryTable;
 
 TEST(FuzzCorpus, DISABLED_WriteSeeds) {
   const std::string out = VPDIR_SOURCE_DIR "/tests/index/corpus/";
   TempDir dir;
   auto make = [&](const char* seed, int records, auto add_tags) {
-    MemoryTable table(dir.File("t.dbf"), {{"K", 'C', 100},
-                                          {"INN", 'C', 12},
-                                          {"N", 'N', 10, 2},
-                                          {"D", 'D', 8},
-                                          {"F", 'C', 1}});
+    IndexedMemoryTable table(dir.File("t.dbf"), {{"K", 'C', 100},
+                                                 {"INN", 'C', 12},
+                                                 {"N", 'N', 10, 2},
+                                                 {"D", 'D', 8},
+                                                 {"F", 'C', 1}});
     for (int i = 0; i < records; ++i) {
       char k[16], inn[16], n[16];
       std::snprintf(k, sizeof k, "K%05d", (i * 37) % 101);

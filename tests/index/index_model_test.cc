@@ -14,14 +14,15 @@
 #include "core/dbf_date.h"
 #include "index/mdx_file.h"
 #include "index/mdx_format.h"
-#include "memory_table.h"
+#include "indexed_memory_table.h"
+#include "support/temp_dir.h"
 
 namespace vpdir::index {
 namespace {
 
-using testing::FieldSpec;
-using testing::MemoryTable;
-using testing::TempDir;
+using test_support::FieldSpec;
+using test_support::TempDir;
+using testing::IndexedMemoryTable;
 
 // A key as the model orders it: text (trimmed) or a number.
 struct Key {
@@ -168,11 +169,11 @@ TEST_P(IndexModelTest, RandomChangesMatchTheModel) {
 
   TempDir dir;
   // K is 100 wide: its tags hold 8 keys a node and grow deep trees.
-  MemoryTable table(dir.File("model.dbf"), {{"K", 'C', 100},
-                                            {"N", 'N', 10, 2},
-                                            {"D", 'D', 8},
-                                            {"F", 'C', 1},
-                                            {"X", 'C', 4}});
+  IndexedMemoryTable table(dir.File("model.dbf"), {{"K", 'C', 100},
+                                                   {"N", 'N', 10, 2},
+                                                   {"D", 'D', 8},
+                                                   {"F", 'C', 1},
+                                                   {"X", 'C', 4}});
   std::vector<ModelTag> model;
   for (char type : {'C', 'N', 'D'}) {
     for (int u = 0; u < 2; ++u) {
@@ -319,7 +320,8 @@ TEST(IndexSplitTest, SplitsAroundTheMaximumKeysPerNode) {
   for (const Order& order : orders) {
     SCOPED_TRACE(order.name);
     TempDir dir;
-    MemoryTable table(dir.File("s.dbf"), {{"INN", 'C', 12}, {"F", 'C', 1}});
+    IndexedMemoryTable table(dir.File("s.dbf"),
+                             {{"INN", 'C', 12}, {"F", 'C', 1}});
     MdxFile f(&table, "s", true, true, true, false);
     table.indexes() = {&f};
     IndexTag* tag = f.AddTag("IND", "INN", "F <> 'N'", false, true);

@@ -11,15 +11,17 @@
 #include "core/bytes.h"
 #include "core/errors.h"
 #include "index/mdx_file.h"
-#include "memory_table.h"
+#include "indexed_memory_table.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace vpdir::index {
 namespace {
 
-using testing::MemoryTable;
-using testing::ReadFileBytes;
-using testing::TempDir;
-using testing::WriteFileBytes;
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+using test_support::WriteFileBytes;
+using testing::IndexedMemoryTable;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -84,7 +86,7 @@ class MdxDamageTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  MemoryTable table_;
+  IndexedMemoryTable table_;
   Bytes good_;
 };
 

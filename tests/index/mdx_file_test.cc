@@ -14,16 +14,18 @@
 #include "core/dbf_date.h"
 #include "core/errors.h"
 #include "core/record_bit_set.h"
-#include "memory_table.h"
+#include "indexed_memory_table.h"
 #include "platform/sys.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace vpdir::index {
 namespace {
 
-using testing::FieldSpec;
-using testing::MemoryTable;
-using testing::ReadFileBytes;
-using testing::TempDir;
+using test_support::FieldSpec;
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+using testing::IndexedMemoryTable;
 
 std::vector<FieldSpec> Fields() {
   return {{"INN", 'C', 12},
@@ -72,7 +74,7 @@ class MdxFileTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  MemoryTable table_;
+  IndexedMemoryTable table_;
 };
 
 // The bytes of a small file as the layout tables give them.
@@ -223,9 +225,9 @@ TEST(MdxFixtureTest, DBaseFileOpensSeeksAndWalks) {
   TempDir dir;
   const std::string src = VPDIR_SOURCE_DIR "/tests/data/jdbfdriver/";
   for (const char* name : {"TEST.DBF", "TEST.MDX"}) {
-    testing::WriteFileBytes(dir.File(name), ReadFileBytes(src + name));
+    test_support::WriteFileBytes(dir.File(name), ReadFileBytes(src + name));
   }
-  auto table = MemoryTable::FromDbf(dir.File("TEST.DBF"));
+  auto table = IndexedMemoryTable::FromDbf(dir.File("TEST.DBF"));
   table->set_exact(true);
   MdxFile f(table.get(), "TEST.MDX", false, false, false, true);
   ASSERT_EQ(f.tag_count(), 2);
@@ -574,7 +576,7 @@ TEST_F(MdxFileTest, RebuildStoppedAtAnyWriteLeavesAWholeFile) {
   };
   for (const bool grows : {false, true}) {
     SCOPED_TRACE(grows ? "growing" : "same size");
-    MemoryTable table(dir_.File(grows ? "g.dbf" : "s.dbf"), Fields());
+    IndexedMemoryTable table(dir_.File(grows ? "g.dbf" : "s.dbf"), Fields());
     auto append = [&](int n) {
       for (int i = 0; i < n; ++i) {
         const int k = (static_cast<int>(table.RecordCount()) * 7919) % 100000;

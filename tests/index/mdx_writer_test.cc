@@ -12,7 +12,6 @@
 #include <tuple>
 #include <vector>
 
-#include "../expr/memory_table.h"
 #include "core/errors.h"
 #include "core/variant.h"
 #include "index/index_table.h"
@@ -21,6 +20,7 @@
 #include "index/mdx_file.h"
 #include "index/mdx_format.h"
 #include "index/mdx_tag.h"
+#include "support/memory_table.h"
 #include "support/temp_dir.h"
 
 namespace vpdir::index {
@@ -397,7 +397,7 @@ class TestTable : public IndexTable {
               "T"),
         dir_(std::move(dir)) {}
 
-  expr::testing::MemoryTable& rows() { return rows_; }
+  test_support::MemoryTable& rows() { return rows_; }
   std::vector<std::tuple<int, int, int>> progress;
 
   expr::TableLink* ExpressionLink() override { return &rows_.link(); }
@@ -424,7 +424,7 @@ class TestTable : public IndexTable {
   void SetProductionIndex() override { production_ = true; }
 
  private:
-  expr::testing::MemoryTable rows_;
+  test_support::MemoryTable rows_;
   std::string dir_;
   bool production_ = false;
 };

@@ -1,0 +1,51 @@
+#include "indexed_memory_table.h"
+
+#include <utility>
+
+#include "dbf/dbf_file.h"
+#include "platform/codepage.h"
+#include "platform/path_names.h"
+
+namespace vpdir::index::testing {
+
+IndexedMemoryTable::IndexedMemoryTable(std::string file_name,
+                                       std::vector<FieldSpec> fields)
+    : MemoryTable(std::move(fields),
+                  platform::UpperAnsi(platform::StemOf(file_name))),
+      file_name_(std::move(file_name)) {}
+
+std::unique_ptr<IndexedMemoryTable> IndexedMemoryTable::FromDbf(
+    const std::string& path) {
+  dbf::DbfFile dbf(path, false, true);
+  std::vector<FieldSpec> specs;
+  for (const dbf::FieldDescriptor& d : dbf.fields()) {
+    specs.push_back({d.name, d.type, static_cast<int>(d.width),
+                     d.type == 'C' ? 0 : d.decimals_byte});
+  }
+  auto table = std::make_unique<IndexedMemoryTable>(path, specs);
+  for (uint32_t r = 1; r <= dbf.record_count(); ++r) {
+    dbf.GetRec(static_cast<int32_t>(r));
+    table->AppendImage(std::string_view(dbf.record(), dbf.record_length()));
+  }
+  table->production_ = (dbf.header().flags & dbf::kFlagProduction) != 0;
+  table->Go(0);
+  return table;
+}
+
+void IndexedMemoryTable::RecordWritten(int32_t recno, bool appended) {
+  changed_ = true;
+  // As the record handler does: each write under the index-file lock.
+  for (IndexFile* f : indexes_) {
+    f->LockIndex();
+    try {
+      f->UpdateForRecord(recno, appended);
+    } catch (...) {
+      f->UnlockIndex();
+      throw;
+    }
+    f->UnlockIndex();
+  }
+  changed_ = false;
+}
+
+}  // namespace vpdir::index::testing
