@@ -35,8 +35,8 @@
 #include "core/bytes.h"
 #include "core/scripted_ui.h"
 #include "core/ui.h"
-#include "platform/codepage.h"
 #include "tables/user_db.h"
+#include "text/codepage.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ using vpdir::tables::UserDb;
 
 int g_records = 100000;
 
-std::string W(const char* utf8) { return vpdir::platform::Utf8ToCp1251(utf8); }
+std::string W(const char* utf8) { return vpdir::text::Utf8ToCp1251(utf8); }
 
 // One record image (deletion flag and 17 fields) in the DOS code page.
 std::string RecordImage(std::mt19937& rng) {
@@ -97,7 +97,7 @@ std::string RecordImage(std::mt19937& rng) {
   image += pad(W("Иванова"), 20);
   image += "20121108";
   // The table holds its text in the DOS code page.
-  return vpdir::platform::Utf8ToCp866(vpdir::platform::Cp1251ToUtf8(image));
+  return vpdir::text::Utf8ToCp866(vpdir::text::Cp1251ToUtf8(image));
 }
 
 // The main window started in the directory.

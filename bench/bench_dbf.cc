@@ -53,7 +53,7 @@
 #include "bench_setup.h"
 #include "dbf/dbf_builder.h"
 #include "dbf/dbf_fields.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace {
 
@@ -152,9 +152,7 @@ std::vector<Values> MakePool() {
   Lcg rng(20240611);
   std::vector<Values> pool;
   pool.reserve(kPoolSize);
-  auto cp = [](const std::string& s) {
-    return vpdir::platform::Utf8ToCp1251(s);
-  };
+  auto cp = [](const std::string& s) { return vpdir::text::Utf8ToCp1251(s); };
   for (size_t i = 0; i < kPoolSize; ++i) {
     const int tip = static_cast<int>(rng.Next() % 3);
     std::string name =

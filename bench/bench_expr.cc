@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "expr/expression.h"
-#include "platform/codepage.h"
 #include "support/memory_table.h"
+#include "text/codepage.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ MemoryTable& Table() {
                                {"DAT", 'C', 8, 0}},
                               "INN");
     t->Reserve(kRecords);
-    using vpdir::platform::Utf8ToCp1251;
+    using vpdir::text::Utf8ToCp1251;
     const std::vector<std::string> kinds = {
         Utf8ToCp1251("ООО "), Utf8ToCp1251("ооо "), Utf8ToCp1251("ЗАО "),
         Utf8ToCp1251("ИП "),  Utf8ToCp1251("МУП "), Utf8ToCp1251("ОАО ")};
@@ -79,8 +79,7 @@ MemoryTable& Table() {
 
 void RunEngine(benchmark::State& state, std::string_view utf8) {
   MemoryTable& table = Table();
-  Expression e(&table.link(), false, "INN",
-               vpdir::platform::Utf8ToCp1251(utf8));
+  Expression e(&table.link(), false, "INN", vpdir::text::Utf8ToCp1251(utf8));
   ExprValue v;
   for (auto _ : state) {
     int64_t hits = 0;
@@ -103,7 +102,7 @@ std::string_view TrimRight(std::string_view s) {
 // UPPER(NAME) = "ООО*" by hand: the field upper-cased, trailing blanks
 // removed, then the prefix test.
 bool NameTest(const char* record, size_t name_offset, std::string_view prefix) {
-  const unsigned char* up = vpdir::platform::UpperTable();
+  const unsigned char* up = vpdir::text::UpperTable();
   char upper[200];
   for (size_t i = 0; i < 200; ++i) {
     upper[i] = static_cast<char>(
@@ -116,7 +115,7 @@ bool NameTest(const char* record, size_t name_offset, std::string_view prefix) {
 
 void RunHand(benchmark::State& state, bool with_inn) {
   MemoryTable& table = Table();
-  const std::string prefix = vpdir::platform::Utf8ToCp1251("ООО");
+  const std::string prefix = vpdir::text::Utf8ToCp1251("ООО");
   const size_t inn = table.offset(1);
   const size_t name = table.offset(2);
   for (auto _ : state) {

@@ -43,8 +43,8 @@
 #include "gui/list_box_model.h"
 #include "gui/main_window.h"
 #include "gui/qt_ui.h"
-#include "platform/codepage.h"
 #include "tables/user_db.h"
+#include "text/codepage.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ using vpdir::tables::UserDb;
 
 int g_records = 1000000;
 
-std::string W(const char* utf8) { return vpdir::platform::Utf8ToCp1251(utf8); }
+std::string W(const char* utf8) { return vpdir::text::Utf8ToCp1251(utf8); }
 
 // One record image (deletion flag and 17 fields) in the DOS code page.
 std::string RecordImage(std::mt19937& rng) {
@@ -87,7 +87,7 @@ std::string RecordImage(std::mt19937& rng) {
   image += "0" + std::to_string(1 + rng() % 9) + "00";
   image += pad(rng() % 10 ? "" : W("И"), 3) + pad("", 6) + " ";
   image += pad(W("Иванова"), 20) + "20121108";
-  return vpdir::platform::Utf8ToCp866(vpdir::platform::Cp1251ToUtf8(image));
+  return vpdir::text::Utf8ToCp866(vpdir::text::Cp1251ToUtf8(image));
 }
 
 // The program's window over the directory, as vpdir makes it.

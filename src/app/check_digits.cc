@@ -5,7 +5,7 @@
 
 #include "core/errors.h"
 #include "core/user_routines.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace vpdir::app {
 namespace {
@@ -41,7 +41,7 @@ int64_t PrefixModulo(std::string_view text, size_t count, int64_t modulus) {
 }  // namespace
 
 bool CheckInn(std::string_view number, std::string_view kind) {
-  static const std::string kLegalEntity = platform::Utf8ToCp1251("ЮЛ");
+  static const std::string kLegalEntity = text::Utf8ToCp1251("ЮЛ");
   if (!kind.empty()) {
     const size_t required = kind == kLegalEntity ? 10 : 12;
     if (number.size() != required) return false;

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "core/user_routines.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace vpdir::app {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 std::vector<std::string> ToAnsi(std::initializer_list<const char*> items) {
   std::vector<std::string> result;
   result.reserve(items.size());
-  for (const char* item : items) result.push_back(platform::Utf8ToCp1251(item));
+  for (const char* item : items) result.push_back(text::Utf8ToCp1251(item));
   return result;
 }
 
@@ -349,7 +349,7 @@ std::string ChoiceLine(std::string_view sp_bvu0_entry) {
 }
 
 const std::string& ShortNameMap() {
-  static const std::string* const map = new std::string(platform::Utf8ToCp1251(
+  static const std::string* const map = new std::string(text::Utf8ToCp1251(
       "АМУРБВУ,01;БАЙКАЛ,02;ВВБВУ,03;ВОБВУ,04;КУББВУ,10;ДБВУ,06;ДПБВУ,05;"
       "ЕБВУ,07;ЗКАСПБВУ,08;КАМБВУ,09;ЛЕНБВУ,11;МОБВУ,12;НВБВУ,14;НЛБВУ,13;"
       "НОБВУ,15;"));
@@ -393,16 +393,16 @@ std::string OkvedFileName() {
     if (std::filesystem::is_regular_file(path, ec)) return path.string();
     looked_at += (looked_at.empty() ? "" : "; ") + path.string();
   }
-  throw CodeListError(platform::Utf8ToCp1251(
+  throw CodeListError(text::Utf8ToCp1251(
       "Не найден файл классификатора ОКВЭД " + std::string(kOkvedFileName) +
       " (искали: " + looked_at + ")"));
 }
 
 std::vector<std::string> LoadOkved(const std::string& native_path) {
-  const std::string shown = platform::Utf8ToCp1251(native_path);
+  const std::string shown = text::Utf8ToCp1251(native_path);
   const auto fail = [&](const char* why) {
-    return CodeListError(platform::Utf8ToCp1251("Файл классификатора ОКВЭД ") +
-                         shown + platform::Utf8ToCp1251(why));
+    return CodeListError(text::Utf8ToCp1251("Файл классификатора ОКВЭД ") +
+                         shown + text::Utf8ToCp1251(why));
   };
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(native_path, ec);
@@ -413,8 +413,8 @@ std::vector<std::string> LoadOkved(const std::string& native_path) {
                       std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) throw fail(" не читается");
   // Every character must survive the conversion to Windows-1251.
-  const std::string ansi = platform::Utf8ToCp1251(content);
-  if (platform::Cp1251ToUtf8(ansi) != content) {
+  const std::string ansi = text::Utf8ToCp1251(content);
+  if (text::Cp1251ToUtf8(ansi) != content) {
     throw fail(" повреждён: не текст в кодировке UTF-8 из знаков Windows-1251");
   }
   std::vector<std::string> entries;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/user_routines.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace vpdir::app {
 
@@ -20,10 +20,10 @@ constexpr unsigned char kYoSmall = 0xB8;  // ё
 constexpr unsigned char kYe = 0xC5;       // Е
 
 struct ErrorTexts {
-  std::string prefix = platform::Utf8ToCp1251("Ошибки: ");
-  std::string inn = platform::Utf8ToCp1251("ИНН, ");
-  std::string okpo = platform::Utf8ToCp1251("ОКПО, ");
-  std::string ogrn = platform::Utf8ToCp1251("ОГРН, ");
+  std::string prefix = text::Utf8ToCp1251("Ошибки: ");
+  std::string inn = text::Utf8ToCp1251("ИНН, ");
+  std::string okpo = text::Utf8ToCp1251("ОКПО, ");
+  std::string ogrn = text::Utf8ToCp1251("ОГРН, ");
 };
 
 const ErrorTexts& Texts() {
@@ -37,7 +37,7 @@ using Weights = std::array<uint16_t, 256>;
 
 Weights MakeWeights() {
   Weights w{};
-  const unsigned char* upper = platform::UpperTable();
+  const unsigned char* upper = text::UpperTable();
   for (int c = 0; c < 256; ++c) w[c] = static_cast<uint16_t>(upper[c] * 2);
   w[kYo] = w[kYoSmall] = static_cast<uint16_t>(kYe * 2 + 1);
   return w;

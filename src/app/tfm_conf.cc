@@ -7,8 +7,8 @@
 #include "app/guarded.h"
 #include "app/import_sheet.h"
 #include "core/user_routines.h"
-#include "platform/codepage.h"
 #include "platform/file.h"
+#include "text/codepage.h"
 
 namespace vpdir::app {
 namespace {
@@ -20,7 +20,7 @@ struct Texts {
 
 const Texts& T() {
   static const Texts texts = [] {
-    auto a = [](const char* utf8) { return platform::Utf8ToCp1251(utf8); };
+    auto a = [](const char* utf8) { return text::Utf8ToCp1251(utf8); };
     Texts t;
     t.caption = a("Настройка");
     t.breind = a("Переиндексация");

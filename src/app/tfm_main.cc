@@ -17,9 +17,9 @@
 #include "app/tfm_new_vp.h"
 #include "core/ui.h"
 #include "core/user_routines.h"
-#include "platform/codepage.h"
 #include "platform/file.h"
 #include "tables/dbf_data_set.h"
+#include "text/codepage.h"
 
 namespace vpdir::app {
 
@@ -34,9 +34,7 @@ using core::UpperRu;
 
 // The window's texts, written here in UTF-8 and kept in Windows-1251.
 struct Texts {
-  static std::string W(const char* utf8) {
-    return platform::Utf8ToCp1251(utf8);
-  }
+  static std::string W(const char* utf8) { return text::Utf8ToCp1251(utf8); }
   std::string caption = W("Справочник физических и юридических лиц");
   std::string label2 = W("БВУ:");
   std::string label3 = W("Регионы:");

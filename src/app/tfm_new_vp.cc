@@ -11,8 +11,8 @@
 #include "core/dbf_date.h"
 #include "core/errors.h"
 #include "core/user_routines.h"
-#include "platform/codepage.h"
 #include "tables/dbf_data_set.h"
+#include "text/codepage.h"
 
 namespace vpdir::app {
 namespace {
@@ -25,7 +25,7 @@ struct Texts {
 
 const Texts& T() {
   static const Texts texts = [] {
-    auto a = [](const char* utf8) { return platform::Utf8ToCp1251(utf8); };
+    auto a = [](const char* utf8) { return text::Utf8ToCp1251(utf8); };
     Texts t;
     t.caption_new = a("Ввод нового водопользователя");
     t.caption_corr = a("Корректировка данных водопользователя");

@@ -9,15 +9,15 @@
 #include "app/code_lists.h"
 #include "core/errors.h"
 #include "core/user_routines.h"
-#include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/path_names.h"
+#include "text/codepage.h"
 
 namespace vpdir::app {
 namespace {
 
 // The import's messages are written here in UTF-8.
-std::string Ansi(const char* utf8) { return platform::Utf8ToCp1251(utf8); }
+std::string Ansi(const char* utf8) { return text::Utf8ToCp1251(utf8); }
 
 constexpr char kWorkbookBaseName[] = "ИНН.xls";
 constexpr char kNotFound[] = "Не найден файл ";
@@ -49,7 +49,7 @@ std::string NumberText(double value) {
 // HH:MM:SS"; the program's dates read dd.mm.yyyy.
 std::string DateText(std::string_view iso) {
   if (iso.size() < 10 || iso[4] != '-' || iso[7] != '-') {
-    return platform::Utf8ToCp1251(iso);
+    return text::Utf8ToCp1251(iso);
   }
   std::string text = std::string(iso.substr(8, 2)) + "." +
                      std::string(iso.substr(5, 2)) + "." +
@@ -142,7 +142,7 @@ std::string Workbook::CellText(int row, int column) const {
     case FREEXL_CELL_TIME:
       return cell.value.text_value == nullptr
                  ? ""
-                 : platform::Utf8ToCp1251(cell.value.text_value);
+                 : text::Utf8ToCp1251(cell.value.text_value);
     case FREEXL_CELL_DATE:
     case FREEXL_CELL_DATETIME:
       return cell.value.text_value == nullptr ? ""

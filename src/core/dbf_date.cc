@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "core/errors.h"
+#include "core/locale.h"
 #include "platform/clock.h"
-#include "platform/codepage.h"
-#include "platform/locale.h"
+#include "text/codepage.h"
 
 namespace vpdir::core {
 namespace {
@@ -85,7 +85,7 @@ int32_t DbfDate::DateFromText(std::string_view text) const {
       return DayNumber(year, month, day);
     }
   }
-  const auto date = platform::ParseShortDate(text);
+  const auto date = ParseShortDate(text);
   if (!date || !IsValidDate(date->year, date->month, date->day)) {
     throw DateConversionError(
         Format(msg::kNotValidDate, std::string(text).c_str()));
@@ -104,7 +104,7 @@ std::string DbfDate::DateToText(int32_t day) const {
 
 std::string DbfDate::DisplayFormatOf(std::string_view short_format,
                                      bool century) {
-  std::string format = platform::UpperAnsi(short_format);
+  std::string format = text::UpperAnsi(short_format);
   if (century) {
     const size_t first_y = format.find('Y');
     if (first_y != std::string::npos) {
@@ -117,7 +117,7 @@ std::string DbfDate::DisplayFormatOf(std::string_view short_format,
 }
 
 std::string DbfDate::DisplayFormat() const {
-  return DisplayFormatOf(platform::ShortDateFormat(), century_);
+  return DisplayFormatOf(ShortDateFormat(), century_);
 }
 
 std::string DbfDate::DateDisplay(int32_t day) const {
@@ -125,7 +125,7 @@ std::string DbfDate::DateDisplay(int32_t day) const {
   if (day <= 0) return std::string(format.size(), ' ');
   int y, m, d;
   DateSplit(day, &y, &m, &d);
-  return platform::FormatDate(format, y, m, d);
+  return FormatDate(format, y, m, d);
 }
 
 void DbfDate::DateSplit(int32_t day, int* year, int* month, int* dd) const {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace vpdir::core {
 namespace {
@@ -69,7 +69,7 @@ void ScriptedUi::Message(MsgKind kind, const std::string& caption,
 bool ScriptedUi::Question(const std::string& caption, const std::string& text) {
   calls_.push_back({UiCallKind::kQuestion, caption, text});
   return Take(AnswerKind::kQuestion,
-              "question \"" + platform::Cp1251ToUtf8(text) + "\"")
+              "question \"" + text::Cp1251ToUtf8(text) + "\"")
       .yes;
 }
 
@@ -77,9 +77,9 @@ std::optional<std::string> ScriptedUi::ChooseFile(
     const FileDialogRequest& request) {
   calls_.push_back({UiCallKind::kFileChoice, "", request.initial_dir});
   last_file_request_ = request;
-  return Take(AnswerKind::kFile,
-              "file dialog in \"" +
-                  platform::Cp1251ToUtf8(request.initial_dir) + "\"")
+  return Take(AnswerKind::kFile, "file dialog in \"" +
+                                     text::Cp1251ToUtf8(request.initial_dir) +
+                                     "\"")
       .file;
 }
 

@@ -9,8 +9,8 @@
 #include "core/dbf_date.h"
 #include "core/errors.h"
 #include "core/ui.h"
-#include "platform/codepage.h"
 #include "platform/path_names.h"
+#include "text/codepage.h"
 
 namespace vpdir::core {
 namespace {
@@ -197,7 +197,7 @@ int32_t TextToDate(std::string_view text) {
     return DbfDate::DayNumber(*year, *month, *day);
   }
   static const std::string kBadDate =
-      platform::Utf8ToCp1251("Неверный формат даты ");
+      text::Utf8ToCp1251("Неверный формат даты ");
   ShowErrorMsg(kBadDate + std::string(text));
   int this_year, this_month, this_day;
   DbfDate::Instance().DateSplit(DbfDate::Instance().Today(), &this_year,
@@ -228,7 +228,7 @@ std::string PickFile(const std::string& current_path, int filter_number,
   CurrentDirectoryGuard guard;
   FileDialogRequest request;
   request.filters = {
-      {platform::Utf8ToCp1251("Выполняемые"), "*.EXE"},
+      {text::Utf8ToCp1251("Выполняемые"), "*.EXE"},
       {"Dbase", "*.DBF;*.DBT;*.MDX"},
       {"TST", "*.TST"},
       {"REZ", "*.REZ"},

@@ -10,8 +10,8 @@
 
 #include "core/dbf_date.h"
 #include "core/errors.h"
-#include "platform/codepage.h"
-#include "platform/locale.h"
+#include "core/locale.h"
+#include "text/codepage.h"
 
 namespace vpdir::core {
 namespace {
@@ -62,7 +62,7 @@ std::string GeneralText(double v) {
   while (*p >= '0' && *p <= '9') digits += *p++;
   const int exp10 = std::atoi(p + 1);  // skips 'e'
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  const char sep = platform::DecimalSeparator();
+  const char sep = DecimalSeparator();
   const int point = exp10 + 1;  // digits before the decimal point
   if (point > 15 || point < -3) {
     out += digits[0];
@@ -193,13 +193,13 @@ void Variant::AppendBinary(const void* bytes, size_t length) {
 
 void Variant::UpperText() {
   if (kind_ == VariantKind::kCharacter || kind_ == VariantKind::kBinary) {
-    const unsigned char* upper = platform::UpperTable();
+    const unsigned char* upper = text::UpperTable();
     auto* p = reinterpret_cast<unsigned char*>(buffer_.get());
     for (size_t i = 0; i < length_; ++i) p[i] = upper[p[i]];
     kind_ = VariantKind::kCharacter;
     return;
   }
-  SetString(platform::UpperAnsi(AsText()));
+  SetString(text::UpperAnsi(AsText()));
 }
 
 void Variant::PadText(size_t n) {
@@ -292,7 +292,7 @@ double Variant::AsFloat() const {
   if (length_ == 0) return 0.0;
   switch (kind_) {
     case VariantKind::kCharacter: {
-      const auto v = platform::ParseFloat(text());
+      const auto v = ParseFloat(text());
       if (!v) {
         throw DbfError(
             Format(msg::kNotValidFloat, std::string(text()).c_str()));

@@ -12,9 +12,9 @@
 #include "index/index_entry.h"
 #include "index/mdx_file.h"
 #include "platform/clock.h"
-#include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/sys.h"
+#include "text/codepage.h"
 
 namespace vpdir::cursor {
 namespace {
@@ -511,7 +511,7 @@ void DbfHandler::RenameFile(const std::string& new_name) {
   dbf::DbfFields::RenameFile(new_name);
   for (auto& f : slots_) {
     if (!f) continue;
-    if (platform::CompareTextI(WithoutExtension(f->file_name()), old_base) == 0)
+    if (text::CompareTextI(WithoutExtension(f->file_name()), old_base) == 0)
       f->Rename(full_name());
   }
 }
@@ -979,7 +979,7 @@ int DbfHandler::SetOrder(const std::string& tag_name, bool keep_position) {
     ClearOrder(true);
     SetBuffering(false);
     order_ = tag;
-    order_name_ = platform::UpperAnsi(name).substr(0, kMaxOrderName);
+    order_name_ = text::UpperAnsi(name).substr(0, kMaxOrderName);
     order_->ReloadRoot(1);
   }
   if (keep_position && recno() > 0 &&
@@ -992,7 +992,7 @@ int DbfHandler::SetOrder(const std::string& tag_name, bool keep_position) {
 }
 
 index::IndexTag* DbfHandler::FindTag(const std::string& name, int* slot) const {
-  const std::string upper = platform::UpperAnsi(Trim(name));
+  const std::string upper = text::UpperAnsi(Trim(name));
   for (int i = 0; i < kIndexSlots; ++i) {
     if (!slots_[i]) continue;
     if (index::IndexTag* t = slots_[i]->FindTag(upper)) {
@@ -1038,7 +1038,7 @@ std::string DbfHandler::ResolveIndexName(const std::string& name) const {
 
 std::unique_ptr<index::IndexFile> DbfHandler::MakeIndexFile(
     const std::string& full, bool create) {
-  const std::string ext = platform::UpperAnsi(ExtensionOf(full));
+  const std::string ext = text::UpperAnsi(ExtensionOf(full));
   if (ext == ".MDX") {
     return std::make_unique<index::MdxFile>(this, full, create,
                                             /*overwrite=*/false, read_write(),
@@ -1050,7 +1050,7 @@ std::unique_ptr<index::IndexFile> DbfHandler::MakeIndexFile(
 int DbfHandler::IndexFileOpen(const std::string& name) {
   const std::string full = ResolveIndexName(name);
   for (const auto& f : slots_) {
-    if (f && platform::CompareTextI(f->full_name(), full) == 0) return -1;
+    if (f && text::CompareTextI(f->full_name(), full) == 0) return -1;
   }
   const int slot = FirstFreeSlot();
   if (slot < 0) {
@@ -1118,8 +1118,8 @@ bool DbfHandler::IndexClose(const std::string& file_name) {
   const std::string full = ResolveIndexName(file_name);
   for (auto& f : slots_) {
     if (!f) continue;
-    if (platform::CompareTextI(f->full_name(), full) != 0 &&
-        platform::CompareTextI(f->file_name(), Trim(file_name)) != 0)
+    if (text::CompareTextI(f->full_name(), full) != 0 &&
+        text::CompareTextI(f->file_name(), Trim(file_name)) != 0)
       continue;
     if (order_ && order_->file() == f.get()) ClearOrder(false);
     CloseIndexFile(std::move(f));
@@ -1149,13 +1149,12 @@ void DbfHandler::IndexCloseAll() {
 int DbfHandler::TagDelete(const std::string& file_name,
                           const std::string& tag_name) {
   if (Trim(tag_name).empty()) return 1;
-  const std::string upper = platform::UpperAnsi(Trim(tag_name));
+  const std::string upper = text::UpperAnsi(Trim(tag_name));
   for (auto& f : slots_) {
     if (!f) continue;
     if (!Trim(file_name).empty() &&
-        platform::CompareTextI(f->full_name(), ResolveIndexName(file_name)) !=
-            0 &&
-        platform::CompareTextI(f->file_name(), Trim(file_name)) != 0)
+        text::CompareTextI(f->full_name(), ResolveIndexName(file_name)) != 0 &&
+        text::CompareTextI(f->file_name(), Trim(file_name)) != 0)
       continue;
     index::IndexTag* tag = f->FindTag(upper);
     if (tag == nullptr) continue;
@@ -1179,7 +1178,7 @@ void DbfHandler::IndexOn(const std::string& file_name,
   IndexCloseAll();
   StateScope building(this, dbf::TableState::kBuildingIndex);
   const std::string full = ResolveIndexName(file_name);
-  const std::string ext = platform::UpperAnsi(ExtensionOf(full));
+  const std::string ext = text::UpperAnsi(ExtensionOf(full));
   std::string tag = Trim(tag_name);
   if (ext == ".CDX" || ext == ".MDX") {
     if (tag.empty()) throw DbfError(Format(msg::kCannotFindTag, ""));
@@ -1192,7 +1191,7 @@ void DbfHandler::IndexOn(const std::string& file_name,
   {
     f->LockIndex();
     try {
-      f->AddTag(platform::UpperAnsi(tag), key_expression, for_expression,
+      f->AddTag(text::UpperAnsi(tag), key_expression, for_expression,
                 duplicates == 0, sort == 0 || sort == 7);
     } catch (...) {
       f->UnlockIndex();
@@ -1302,7 +1301,7 @@ std::string DbfHandler::MemoNameFor(const std::string& table_name) const {
   const bool fox = version() == dbf::kVersionFoxMemo || is_vfp();
   std::string ext = fox ? ".fpt" : ".dbt";
   if (IsUpperAscii(ExtensionOf(table_name)) && !ExtensionOf(table_name).empty())
-    ext = platform::UpperAnsi(ext);
+    ext = text::UpperAnsi(ext);
   return WithoutExtension(table_name) + ext;
 }
 
@@ -1622,7 +1621,7 @@ std::string FieldList(std::string_view text) {
     if (ch == ' ') continue;
     out += (ch == '+' || ch == '-') ? ';' : ch;
   }
-  return platform::UpperAnsi(out) + ";";
+  return text::UpperAnsi(out) + ";";
 }
 
 }  // namespace
@@ -1713,7 +1712,7 @@ bool DbfHandler::Locate(const std::string& fields,
   std::vector<std::string> wanted;
   for (int n : numbers) {
     std::string w = StringGet(n);
-    if (case_insensitive) w = platform::UpperAnsi(w);
+    if (case_insensitive) w = text::UpperAnsi(w);
     wanted.push_back(std::move(w));
   }
   if (partial) {
@@ -1732,7 +1731,7 @@ bool DbfHandler::Locate(const std::string& fields,
       bool match = true;
       for (size_t i = 0; i < numbers.size() && match; ++i) {
         std::string v = StringGet(numbers[i]);
-        if (case_insensitive) v = platform::UpperAnsi(v);
+        if (case_insensitive) v = text::UpperAnsi(v);
         if (partial && i + 1 == numbers.size())
           match = v.compare(0, wanted[i].size(), wanted[i]) == 0;
         else

@@ -8,8 +8,8 @@
 #include "core/errors.h"
 #include "dbf/dbf_file.h"
 #include "platform/clock.h"
-#include "platform/codepage.h"
 #include "platform/path_names.h"
+#include "text/codepage.h"
 
 namespace vpdir::dbf {
 
@@ -53,9 +53,9 @@ std::string DbfBuilder::MemoName(const std::string& extension) const {
 void DbfBuilder::InsertField(const std::string& name, char type, int width,
                              int decimals) {
   if (name.empty()) return;
-  std::string upper = platform::UpperAnsi(name);
+  std::string upper = text::UpperAnsi(name);
   if (upper.size() > 10) upper.resize(10);
-  type = platform::UpperAnsi(type);
+  type = text::UpperAnsi(type);
   switch (type) {
     case 'D':
       width = 8;

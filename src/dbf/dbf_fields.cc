@@ -20,9 +20,9 @@
 #include "core/bytes.h"
 #include "core/dbf_date.h"
 #include "core/errors.h"
+#include "core/locale.h"
 #include "core/rounding.h"
-#include "platform/codepage.h"
-#include "platform/locale.h"
+#include "text/codepage.h"
 
 namespace vpdir::dbf {
 
@@ -215,8 +215,7 @@ bool FastDateDisplay(const char* p, std::string* out) {
   const int month = v[4] * 10 + v[5];
   const int day = v[6] * 10 + v[7];
   if (!DbfDate::IsValidDate(year, month, day)) return false;
-  if (!DbfDate::Instance().century() ||
-      platform::ShortDateFormat() != "dd.MM.yyyy")
+  if (!DbfDate::Instance().century() || core::ShortDateFormat() != "dd.MM.yyyy")
     return false;
   const char text[10] = {p[6], p[7], '.',  p[4], p[5],
                          '.',  p[0], p[1], p[2], p[3]};
@@ -316,7 +315,7 @@ int DbfFields::FieldNo(std::string_view name) const {
   name = name.substr(0, TrimmedRight(name.data(), name.size()));
   const auto& list = fields();
   for (size_t i = 0; i < list.size(); ++i) {
-    if (platform::CompareTextI(list[i].name, name) == 0)
+    if (text::CompareTextI(list[i].name, name) == 0)
       return static_cast<int>(i + 1);
   }
   return 0;
@@ -1039,7 +1038,7 @@ bool DbfFields::StringPutConverted(int n, std::string_view text) {
   auto number_of = [&](std::string_view s) {
     s = s.substr(0, TrimmedRight(s.data(), s.size()));
     if (s.empty()) return 0.0;
-    std::optional<double> v = platform::ParseFloat(s);
+    std::optional<double> v = core::ParseFloat(s);
     if (!v)
       throw DbfError(Format(msg::kInvalidValue, "Number", f->name.c_str()));
     return *v;

@@ -8,9 +8,9 @@
 #include "core/bytes.h"
 #include "core/errors.h"
 #include "platform/clock.h"
-#include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/path_names.h"
+#include "text/codepage.h"
 
 namespace vpdir::dbf {
 
@@ -144,7 +144,7 @@ std::string DbfFile::BaseName() const { return platform::StemOf(full_name_); }
 
 void DbfFile::Open() {
   if (!exists_) throw DbfError(Format(msg::kFileNotFound, full_name_.c_str()));
-  alias_ = platform::UpperAnsi(BaseName());
+  alias_ = text::UpperAnsi(BaseName());
   SetLockProtocol(LockProtocol::kDefault);
   OpenFile();
 

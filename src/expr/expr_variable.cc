@@ -1,11 +1,11 @@
 #include "expr/expr_variable.h"
 
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace vpdir::expr {
 
 ExprVariable::ExprVariable(std::string_view names, int width, int decimals)
-    : names_(platform::UpperAnsi(names)), width_(width), decimals_(decimals) {}
+    : names_(text::UpperAnsi(names)), width_(width), decimals_(decimals) {}
 
 std::string ExprVariable::FirstName() const {
   return names_.substr(0, names_.find(';'));

@@ -11,7 +11,7 @@
 #include "expr/expr_function.h"
 #include "expr/function_registry.h"
 #include "expr/variable_registry.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace vpdir::expr {
 namespace {
@@ -42,7 +42,7 @@ std::string_view Trim(std::string_view s) {
 bool StartsWithNoCase(std::string_view s, size_t pos, std::string_view word) {
   if (s.size() - pos < word.size()) return false;
   for (size_t i = 0; i < word.size(); ++i) {
-    if (platform::UpperAnsi(s[pos + i]) != word[i]) return false;
+    if (text::UpperAnsi(s[pos + i]) != word[i]) return false;
   }
   return true;
 }
@@ -251,7 +251,7 @@ std::unique_ptr<ExprNode> Compiler::Compile(std::string_view whole, int level) {
         throw ExpressionError(msg::kExprMissingPeriod);
       }
       const std::string literal =
-          platform::UpperAnsi(text.substr(pos, end - pos + 1));
+          text::UpperAnsi(text.substr(pos, end - pos + 1));
       if (literal != ".T." && literal != ".F.") {
         throw ExpressionError(msg::kExprExpectingLogical);
       }
@@ -331,7 +331,7 @@ std::unique_ptr<ExprNode> Compiler::Call(std::string_view name,
   if (close == std::string_view::npos) {
     throw ExpressionError(msg::kExprMissingParen);
   }
-  const std::string upper = platform::UpperAnsi(name);
+  const std::string upper = text::UpperAnsi(name);
   const ExprFunction* function = GlobalFunctions().Find(upper);
   if (!function && link_) function = link_->FindFunction(upper);
   if (!function) {
@@ -363,7 +363,7 @@ std::shared_ptr<ExprVariable> Compiler::Lookup(const std::string& name) const {
 // reads a variable T before the operator .AND.
 std::unique_ptr<ExprNode> Compiler::Variable(std::string_view text, size_t* pos,
                                              std::string_view first) {
-  std::string name = platform::UpperAnsi(first);
+  std::string name = text::UpperAnsi(first);
   std::shared_ptr<ExprVariable> found = Lookup(name);
   size_t found_end = *pos;
   size_t p = *pos;
@@ -381,7 +381,7 @@ std::unique_ptr<ExprNode> Compiler::Variable(std::string_view text, size_t* pos,
     const size_t start = q;
     while (q < text.size() && IsNameChar(text[q])) ++q;
     name += '.';
-    name += platform::UpperAnsi(text.substr(start, q - start));
+    name += text::UpperAnsi(text.substr(start, q - start));
     if (auto v = Lookup(name)) {
       found = std::move(v);
       found_end = q;
@@ -389,7 +389,7 @@ std::unique_ptr<ExprNode> Compiler::Variable(std::string_view text, size_t* pos,
     p = q;
   }
   if (!found) {
-    const std::string upper = platform::UpperAnsi(first);
+    const std::string upper = text::UpperAnsi(first);
     throw ExpressionError(
         Format(link_ ? msg::kExprNoFunction : msg::kExprUnknownVariable,
                upper.c_str()));
@@ -425,7 +425,7 @@ std::unique_ptr<ExprOperator> Compiler::Operator(std::string_view text,
   size_t end = start;
   while (end < text.size() && IsAsciiLetter(text[end])) ++end;
   if (end == start) SyntaxError(whole);
-  const std::string word = platform::UpperAnsi(text.substr(start, end - start));
+  const std::string word = text::UpperAnsi(text.substr(start, end - start));
   if (dotted) {
     if (end >= text.size() || text[end] != '.') SyntaxError(whole);
     ++end;
@@ -478,7 +478,7 @@ std::unique_ptr<ExprNode> Compiler::Build(std::vector<Item> items) const {
 std::string RemoveAlias(std::string_view text, std::string_view alias) {
   std::string out(text);
   if (alias.empty()) return out;
-  std::string upper = platform::UpperAnsi(text);
+  std::string upper = text::UpperAnsi(text);
   for (const std::string& pattern :
        {std::string(alias) + ".", std::string(alias) + "->"}) {
     size_t at;

@@ -1,13 +1,13 @@
 #include "expr/function_registry.h"
 
 #include "expr/function_library.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace vpdir::expr {
 
 bool FunctionRegistry::Register(std::unique_ptr<ExprFunction> function) {
   if (!function) return false;
-  std::string name = platform::UpperAnsi(function->Name());
+  std::string name = text::UpperAnsi(function->Name());
   if (entries_.count(name)) return false;
   entries_.emplace(std::move(name), std::move(function));
   return true;
@@ -15,7 +15,7 @@ bool FunctionRegistry::Register(std::unique_ptr<ExprFunction> function) {
 
 const ExprFunction* FunctionRegistry::Find(std::string_view name) const {
   auto it = entries_.find(name);
-  if (it == entries_.end()) it = entries_.find(platform::UpperAnsi(name));
+  if (it == entries_.end()) it = entries_.find(text::UpperAnsi(name));
   return it == entries_.end() ? nullptr : it->second.get();
 }
 

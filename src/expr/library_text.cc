@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "core/errors.h"
+#include "core/locale.h"
 #include "expr/library_function.h"
 #include "expr/table_link.h"
-#include "platform/codepage.h"
-#include "platform/locale.h"
+#include "text/codepage.h"
 
 namespace vpdir::expr {
 namespace {
@@ -20,7 +20,7 @@ char UpperLatin(char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
 void Upper(ExprFunctionCall& c, ExprValue* out) {
   const std::string_view t = c.TextArg(0);
-  const unsigned char* up = platform::UpperTable();
+  const unsigned char* up = text::UpperTable();
   std::string& s = c.scratch();
   s.resize(t.size());
   for (size_t i = 0; i < t.size(); ++i) {
@@ -33,7 +33,7 @@ void Lower(ExprFunctionCall& c, ExprValue* out) {
   const std::string_view t = c.TextArg(0);
   std::string& s = c.scratch();
   s.resize(t.size());
-  for (size_t i = 0; i < t.size(); ++i) s[i] = platform::LowerAnsi(t[i]);
+  for (size_t i = 0; i < t.size(); ++i) s[i] = text::LowerAnsi(t[i]);
   out->SetText(s);
 }
 
@@ -245,7 +245,7 @@ void Proper(ExprFunctionCall& c, ExprValue* out) {
   s.resize(t.size());
   for (size_t i = 0; i < t.size(); ++i) {
     const bool start = i == 0 || kStarters.find(s[i - 1]) != std::string::npos;
-    s[i] = start ? platform::UpperAnsi(t[i]) : platform::LowerAnsi(t[i]);
+    s[i] = start ? text::UpperAnsi(t[i]) : text::LowerAnsi(t[i]);
   }
   out->SetText(s);
 }
@@ -310,7 +310,7 @@ void Soundex(ExprFunctionCall& c, ExprValue* out) {
 void Val(ExprFunctionCall& c, ExprValue* out) {
   const std::string_view t = c.TextArg(0);
   if (t.empty()) return out->SetNumber(0);
-  const auto v = platform::ParseFloat(t);
+  const auto v = core::ParseFloat(t);
   out->SetNumber(v ? *v : 0);
 }
 

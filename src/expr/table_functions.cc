@@ -4,7 +4,7 @@
 #include "expr/expr_function.h"
 #include "expr/function_library.h"
 #include "expr/library_function.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace vpdir::expr {
 namespace {
@@ -30,7 +30,7 @@ class TableFunction : public ExprFunction {
 // The field number of the name in argument 1 (upper-cased, trailing blanks
 // removed); 0 when the table has no such field.
 int FieldArg(RecordSource& s, ExprFunctionCall& c) {
-  return s.FieldNumberOf(platform::UpperAnsi(TrimRight(c.TextArg(0))));
+  return s.FieldNumberOf(text::UpperAnsi(TrimRight(c.TextArg(0))));
 }
 
 void RecNo(RecordSource& s, ExprFunctionCall& c, ExprValue* out) {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace vpdir::expr {
 namespace {
@@ -102,7 +102,7 @@ int CompareTexts(std::string_view left, std::string_view right,
   left = TrimTrailingBlanks(left);
   right = TrimTrailingBlanks(right);
   if (case_insensitive) {
-    const unsigned char* up = platform::UpperTable();
+    const unsigned char* up = text::UpperTable();
     auto upper = [up](std::string_view s, std::string* out) {
       out->resize(s.size());
       for (size_t i = 0; i < s.size(); ++i) {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace vpdir::expr {
 namespace {
@@ -14,7 +14,7 @@ std::vector<std::string> SplitNames(std::string_view names) {
     size_t end = names.find(';', start);
     if (end == std::string_view::npos) end = names.size();
     if (end > start) {
-      out.push_back(platform::UpperAnsi(names.substr(start, end - start)));
+      out.push_back(text::UpperAnsi(names.substr(start, end - start)));
     }
     start = end + 1;
   }
@@ -39,12 +39,12 @@ bool VariableRegistry::Register(std::shared_ptr<ExprVariable> variable) {
 
 std::shared_ptr<ExprVariable> VariableRegistry::Find(
     std::string_view name) const {
-  auto it = entries_.find(platform::UpperAnsi(name));
+  auto it = entries_.find(text::UpperAnsi(name));
   return it == entries_.end() ? nullptr : it->second;
 }
 
 bool VariableRegistry::Remove(std::string_view name) {
-  auto it = entries_.find(platform::UpperAnsi(name));
+  auto it = entries_.find(text::UpperAnsi(name));
   if (it == entries_.end()) return false;
   entries_.erase(it);
   return true;

@@ -12,9 +12,9 @@
 #include "gui/main_window.h"
 #include "gui/qt_ui.h"
 #include "gui/view.h"
-#include "platform/codepage.h"
 #include "tables/alias_list.h"
 #include "tables/user_db.h"
+#include "text/codepage.h"
 
 namespace vpdir::gui {
 
@@ -71,7 +71,7 @@ int RunProgram(int argc, char** argv) {
 
   // Only the first argument counts; the command line is UTF-8 here.
   const std::string argument =
-      argc > 1 ? platform::Utf8ToCp1251(argv[1]) : std::string();
+      argc > 1 ? text::Utf8ToCp1251(argv[1]) : std::string();
   app::TfmMain model(db, app::State(), argument);
   ui.set_title(model.Caption);
   MainWindow window(model, ui);

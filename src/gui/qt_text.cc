@@ -3,7 +3,7 @@
 #include <array>
 #include <unordered_map>
 
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace vpdir::gui {
 namespace {
@@ -16,7 +16,7 @@ struct Tables {
     for (int b = 0; b < 256; ++b) {
       const char byte = static_cast<char>(b);
       const QString s = QString::fromStdString(
-          platform::Cp1251ToUtf8(std::string_view(&byte, 1)));
+          text::Cp1251ToUtf8(std::string_view(&byte, 1)));
       // A byte without a character of its own (0x98) shows as U+FFFD.
       const char16_t u = s.size() == 1 ? s.at(0).unicode() : u'\xFFFD';
       to_unicode[b] = u;

@@ -1,7 +1,7 @@
 // The boundary between the program's Windows-1251 text and Qt's QString.
 // Both directions go through fixed 256-entry tables built once from the
-// platform's code-page conversion, so a list of a million lines converts
-// row by row as it is painted without a per-call decoder.
+// engine's code-page conversion (text/codepage.h), so a list of a million lines
+// converts row by row as it is painted without a per-call decoder.
 #ifndef VPDIR_GUI_QT_TEXT_H_
 #define VPDIR_GUI_QT_TEXT_H_
 

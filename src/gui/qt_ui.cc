@@ -15,7 +15,7 @@
 #include "gui/conf_dialog.h"
 #include "gui/new_vp_dialog.h"
 #include "gui/qt_text.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace vpdir::gui {
 namespace {
@@ -52,10 +52,10 @@ QString QtFilter(const core::FileFilter& filter) {
 
 // A Windows-1251 path as the file system names it, and back.
 QString NativePath(const std::string& cp1251) {
-  return QString::fromStdString(platform::Cp1251ToUtf8(cp1251));
+  return QString::fromStdString(text::Cp1251ToUtf8(cp1251));
 }
 std::string ProgramPath(const QString& native) {
-  return platform::Utf8ToCp1251(native.toStdString());
+  return text::Utf8ToCp1251(native.toStdString());
 }
 
 }  // namespace

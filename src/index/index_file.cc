@@ -7,8 +7,8 @@
 #include "core/errors.h"
 #include "index/index_table.h"
 #include "platform/clock.h"
-#include "platform/codepage.h"
 #include "platform/path_names.h"
+#include "text/codepage.h"
 
 namespace vpdir::index {
 IndexFile::IndexFile(IndexTable* table, const std::string& name,
@@ -137,7 +137,7 @@ void IndexFile::UnlockIndex() { Unlock(); }
 
 IndexTag* IndexFile::FindTag(const std::string& name) const {
   for (const auto& tag : tags_) {
-    if (platform::CompareTextI(tag->name(), name) == 0) return tag.get();
+    if (text::CompareTextI(tag->name(), name) == 0) return tag.get();
   }
   return nullptr;
 }

@@ -8,8 +8,8 @@
 #include "core/dbf_date.h"
 #include "core/errors.h"
 #include "index/index_table.h"
-#include "platform/codepage.h"
 #include "platform/path_names.h"
+#include "text/codepage.h"
 
 namespace vpdir::index {
 namespace {
@@ -102,7 +102,7 @@ void MdxFile::CreateNew() {
   h.created = h.date;
   h.table_name =
       table_ != nullptr
-          ? platform::UpperAnsi(platform::StemOf(table_->TableFileName()))
+          ? text::UpperAnsi(platform::StemOf(table_->TableFileName()))
           : std::string();
   h.Encode(buf.data());
   buf[mdx::kTagTableOffset + mdx::kOffEntryNext] = 1;
@@ -150,7 +150,7 @@ void MdxFile::ReadFileHeader() {
   for (int k = 0; k < count; ++k) {
     const mdx::TagEntry e =
         mdx::TagEntry::Decode(entries.data() + k * mdx::kTagEntrySize);
-    const std::string name = platform::UpperAnsi(Trim(e.name));
+    const std::string name = text::UpperAnsi(Trim(e.name));
     if (name.empty() || e.header_block < first_block ||
         e.header_block > INT32_MAX / mdx::kUnit ||
         !BlockInFile(e.header_block, block_size_)) {
@@ -165,8 +165,8 @@ void MdxFile::ReadFileHeader() {
 
 void MdxFile::CheckProduction() {
   if (table_ == nullptr || table_->ProductionIndex()) return;
-  if (platform::CompareTextI(platform::StemOf(file_name_),
-                             platform::StemOf(table_->TableFileName())) == 0) {
+  if (text::CompareTextI(platform::StemOf(file_name_),
+                         platform::StemOf(table_->TableFileName())) == 0) {
     table_->SetProductionIndex();
   }
 }
@@ -206,7 +206,7 @@ IndexTag* MdxFile::AddTag(const std::string& name,
                           const std::string& key_expression,
                           const std::string& for_expression, bool unique,
                           bool ascending) {
-  const std::string upper = platform::UpperAnsi(Trim(name));
+  const std::string upper = text::UpperAnsi(Trim(name));
   if (upper.empty() || upper.size() > mdx::kTagNameMax) {
     throw core::DbfError(core::Format(core::msg::kTagNameInvalid, name.c_str(),
                                       static_cast<int>(mdx::kTagNameMax)));
@@ -236,7 +236,7 @@ IndexTag* MdxFile::AddTag(const std::string& name,
     }));
   }
   auto at = std::find_if(tags_.begin(), tags_.end(), [&](const auto& t) {
-    return platform::CompareTextI(t->name(), upper) > 0;
+    return text::CompareTextI(t->name(), upper) > 0;
   });
   IndexTag* added = tag.get();
   tags_.insert(at, std::move(tag));
@@ -246,7 +246,7 @@ IndexTag* MdxFile::AddTag(const std::string& name,
 
 bool MdxFile::DeleteTag(const std::string& name) {
   auto it = std::find_if(tags_.begin(), tags_.end(), [&](const auto& t) {
-    return platform::CompareTextI(t->name(), Trim(name)) == 0;
+    return text::CompareTextI(t->name(), Trim(name)) == 0;
   });
   if (it == tags_.end()) return false;
   tags_.erase(it);
@@ -370,7 +370,7 @@ void MdxFile::Rename(const std::string& new_table_name) {
   if (ReadAt(buf, sizeof buf, 0) == static_cast<int64_t>(sizeof buf)) {
     std::memset(buf + mdx::kOffTableName, 0, mdx::kTableNameMax + 1);
     const std::string upper =
-        platform::UpperAnsi(stem).substr(0, mdx::kTableNameMax);
+        text::UpperAnsi(stem).substr(0, mdx::kTableNameMax);
     std::memcpy(buf + mdx::kOffTableName, upper.data(), upper.size());
     WriteAt(buf, sizeof buf, 0);
   }

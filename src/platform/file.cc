@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/codepage.h"
 #include "platform/sys.h"
+#include "text/codepage.h"
 
 namespace vpdir::platform {
 namespace {
@@ -29,7 +29,7 @@ constexpr off_t kMaxOffset = std::numeric_limits<off_t>::max();
 // The name as a UTF-8 path with '/' separators. A UTF-8 sequence never
 // contains the byte '\', so the replacement may follow the conversion.
 std::string ToNative(const std::string& name) {
-  std::string path = Cp1251ToUtf8(name);
+  std::string path = text::Cp1251ToUtf8(name);
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
@@ -59,14 +59,14 @@ std::string FindEntryNoCase(const std::string& dir,
                             const std::string& component) {
   DIR* d = Sys().opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return "";
-  const std::string wanted = Utf8ToCp1251(component);
+  const std::string wanted = text::Utf8ToCp1251(component);
   std::string best;
   while (struct dirent* e = Sys().readdir(d)) {
     const std::string entry = e->d_name;
     if (entry == "." || entry == "..") continue;
-    const std::string entry_ansi = Utf8ToCp1251(entry);
-    if (Cp1251ToUtf8(entry_ansi) != entry) continue;
-    if (CompareTextI(entry_ansi, wanted) != 0) continue;
+    const std::string entry_ansi = text::Utf8ToCp1251(entry);
+    if (text::Cp1251ToUtf8(entry_ansi) != entry) continue;
+    if (text::CompareTextI(entry_ansi, wanted) != 0) continue;
     // readdir order is arbitrary; take the smallest name so that the
     // choice among several spellings does not change from run to run.
     if (best.empty() || entry < best) best = entry;
@@ -395,11 +395,11 @@ int RemoveFile(const std::string& name) {
 }
 
 std::string FullPath(const std::string& name) {
-  std::string text = name;
-  for (char& c : text) {
+  std::string path = name;
+  for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  if (text.empty() || text[0] != '/') {
+  if (path.empty() || path[0] != '/') {
     std::vector<char> buf(PATH_MAX);
     while (Sys().getcwd(buf.data(), buf.size()) == nullptr) {
       if (errno != ERANGE || buf.size() > (1u << 20)) {
@@ -410,15 +410,15 @@ std::string FullPath(const std::string& name) {
       }
       buf.resize(buf.size() * 2);
     }
-    text = Utf8ToCp1251(buf.data()) + "/" + text;
+    path = text::Utf8ToCp1251(buf.data()) + "/" + path;
   }
   // Apply "." and ".." to the text and drop repeated separators.
   std::vector<std::string> parts;
   size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('/', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string part = text.substr(start, end - start);
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!part.empty() && part != ".") {
@@ -428,12 +428,12 @@ std::string FullPath(const std::string& name) {
   }
   std::string result;
   for (const std::string& part : parts) result += "/" + part;
-  if (result.empty() || (text.back() == '/' && !parts.empty())) result += '/';
+  if (result.empty() || (path.back() == '/' && !parts.empty())) result += '/';
   return result;
 }
 
 std::string ResolveName(const std::string& name) {
-  return Utf8ToCp1251(Resolve(ToNative(name)));
+  return text::Utf8ToCp1251(Resolve(ToNative(name)));
 }
 
 std::string NativeName(const std::string& name) {

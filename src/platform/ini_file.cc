@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/sys.h"
+#include "text/codepage.h"
 
 namespace vpdir::platform {
 namespace {
@@ -105,7 +105,7 @@ bool FindSection(const std::vector<std::string>& lines,
   std::string_view name;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!SectionName(lines[i], &name) ||
-        CompareTextI(name, Trim(section)) != 0) {
+        text::CompareTextI(name, Trim(section)) != 0) {
       continue;
     }
     size_t j = i + 1;
@@ -122,7 +122,7 @@ size_t FindKey(const std::vector<std::string>& lines, size_t begin, size_t end,
                const std::string& key) {
   std::string_view k, v;
   for (size_t i = begin; i < end; ++i) {
-    if (KeyLine(lines[i], &k, &v) && CompareTextI(k, Trim(key)) == 0) {
+    if (KeyLine(lines[i], &k, &v) && text::CompareTextI(k, Trim(key)) == 0) {
       return i;
     }
   }
@@ -272,12 +272,12 @@ std::vector<std::string> IniFile::ReadSectionValues(
 
 std::string WindowsDirectory() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return Utf8ToCp1251(xdg);
+  if (xdg != nullptr && xdg[0] == '/') return text::Utf8ToCp1251(xdg);
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] != '\0') {
     std::string dir = home;
     if (dir.back() != '/') dir += '/';
-    return Utf8ToCp1251(dir + ".config");
+    return text::Utf8ToCp1251(dir + ".config");
   }
   // No home directory: the system-wide configuration directory.
   return "/etc/xdg";

@@ -3,14 +3,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/codepage.h"
 #include "platform/ini_file.h"
 #include "platform/path_names.h"
+#include "text/codepage.h"
 
 namespace vpdir::tables {
 
 bool IsDefaultDirectory(std::string_view name) {
-  return platform::CompareTextI(name, AliasList::kDefaultDirectory) == 0;
+  return text::CompareTextI(name, AliasList::kDefaultDirectory) == 0;
 }
 
 AliasList::AliasList() { Load(platform::WindowsDirectory()); }
@@ -34,7 +34,7 @@ std::optional<std::string> AliasList::Lookup(std::string_view name) const {
   for (const std::string& line : lines_) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    if (platform::CompareTextI(std::string_view(line).substr(0, eq), name) == 0)
+    if (text::CompareTextI(std::string_view(line).substr(0, eq), name) == 0)
       return line.substr(eq + 1);
   }
   return std::nullopt;
@@ -63,7 +63,7 @@ std::string AliasList::ProgramDirectory() {
   const std::filesystem::path exe =
       std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::string();
-  return platform::Utf8ToCp1251(exe.parent_path().string());
+  return text::Utf8ToCp1251(exe.parent_path().string());
 }
 
 }  // namespace vpdir::tables

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/errors.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace vpdir::tables {
 
@@ -331,7 +331,7 @@ Field* DataSet::FindField(std::string_view name) const {
     }
   }
   for (const auto& f : fields_)
-    if (platform::CompareTextI(f->name(), name) == 0) return f.get();
+    if (text::CompareTextI(f->name(), name) == 0) return f.get();
   return nullptr;
 }
 

@@ -13,11 +13,11 @@
 #include "expr/expr_variable.h"
 #include "index/index_file.h"
 #include "index/index_tag.h"
-#include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/path_names.h"
 #include "tables/alias_list.h"
 #include "tables/dbf_blob_stream.h"
+#include "text/codepage.h"
 
 namespace vpdir::tables {
 
@@ -262,7 +262,7 @@ void DbfDataSet::BuildFieldDefs() {
   FieldDefs& defs = mutable_field_defs();
   defs.Clear();
   for (int n = 1; n <= h.field_count(); ++n) {
-    const char letter = platform::UpperAnsi(h.FieldType(n));
+    const char letter = text::UpperAnsi(h.FieldType(n));
     const int width = h.FieldLen(n);
     const int decimals = h.FieldDecimals(n);
     FieldDef def;
@@ -649,9 +649,9 @@ size_t DbfDataSet::Translate(const char* source, char* dest, size_t length,
   if (dest != source) std::memmove(dest, source, length);
   if (translate_ascii_) {
     if (to_oem)
-      platform::AnsiToOem(dest, length);
+      text::AnsiToOem(dest, length);
     else
-      platform::OemToAnsi(dest, length);
+      text::OemToAnsi(dest, length);
   }
   return length;
 }
@@ -659,9 +659,9 @@ size_t DbfDataSet::Translate(const char* source, char* dest, size_t length,
 void DbfDataSet::TranslateText(std::string* text, bool to_oem) const {
   if (!translate_ascii_ || text->empty()) return;
   if (to_oem)
-    platform::AnsiToOem(text->data(), text->size());
+    text::AnsiToOem(text->data(), text->size());
   else
-    platform::OemToAnsi(text->data(), text->size());
+    text::OemToAnsi(text->data(), text->size());
 }
 
 std::vector<std::string> DbfDataSet::KeyFieldNames() const {
@@ -673,13 +673,13 @@ std::vector<std::string> DbfDataSet::KeyFieldNames() const {
        SplitNames(handler_->order()->key_expr()->Items(expr::kCategoryField))) {
     const size_t arrow = name.rfind("->");
     if (arrow != std::string::npos) name = name.substr(arrow + 2);
-    out.push_back(platform::UpperAnsi(name));
+    out.push_back(text::UpperAnsi(name));
   }
   return out;
 }
 
 bool DbfDataSet::IsIndexField(const Field& field) const {
-  const std::string upper = platform::UpperAnsi(field.name());
+  const std::string upper = text::UpperAnsi(field.name());
   for (const std::string& name : KeyFieldNames())
     if (name == upper) return true;
   return false;
@@ -822,7 +822,7 @@ void DbfDataSet::DeleteTag(const std::string& file, const std::string& tag) {
   CheckActive();
   DbfObject& h = Handler();
   const bool current =
-      h.order() != nullptr && platform::CompareTextI(h.order_name(), tag) == 0;
+      h.order() != nullptr && text::CompareTextI(h.order_name(), tag) == 0;
   h.TagDelete(file, tag);
   if (current) {
     index_name_.clear();

@@ -5,10 +5,10 @@
 
 #include "core/errors.h"
 #include "core/ui.h"
-#include "platform/codepage.h"
 #include "platform/file.h"
 #include "tables/alias_list.h"
 #include "tables/dbf_data_set.h"
+#include "text/codepage.h"
 
 namespace vpdir::tables {
 
@@ -59,7 +59,7 @@ std::vector<DbfTableCreator::FieldSpec> DbfTableCreator::ParseFields() const {
       throw DbfError(msg::kFieldListInvalid);
     if (!ParseInt(rest.substr(p3 + 1, 3), &spec.decimals))
       throw DbfError(msg::kFieldListInvalid);
-    std::string upper = platform::UpperAnsi(spec.name);
+    std::string upper = text::UpperAnsi(spec.name);
     for (const std::string& seen : upper_names)
       if (seen == upper) throw DbfError(msg::kFieldListInvalid);
     upper_names.push_back(std::move(upper));

@@ -8,9 +8,9 @@
 
 #include "core/dbf_date.h"
 #include "core/errors.h"
-#include "platform/codepage.h"
-#include "platform/locale.h"
+#include "core/locale.h"
 #include "tables/data_set.h"
+#include "text/codepage.h"
 
 namespace vpdir::tables {
 
@@ -86,10 +86,10 @@ bool IsFloatType(FieldType t) {
 // A boolean text: any non-empty prefix of "True" or "False", letter case
 // ignored.
 bool ParseBoolean(std::string_view text, bool* out) {
-  const std::string upper = platform::UpperAnsi(text);
+  const std::string upper = text::UpperAnsi(text);
   auto prefix_of = [&](std::string_view word) {
     return !upper.empty() && upper.size() <= word.size() &&
-           platform::UpperAnsi(word.substr(0, upper.size())) == upper;
+           text::UpperAnsi(word.substr(0, upper.size())) == upper;
   };
   if (prefix_of(kFalseText)) {
     *out = false;
@@ -198,7 +198,7 @@ const char* FieldTypeName(FieldType type) {
 
 const FieldDef* FieldDefs::Find(std::string_view name) const {
   for (const FieldDef& d : defs_)
-    if (platform::CompareTextI(d.name, name) == 0) return &d;
+    if (text::CompareTextI(d.name, name) == 0) return &d;
   return nullptr;
 }
 
@@ -274,7 +274,7 @@ double Field::AsFloat() const {
   if (auto* x = std::get_if<double>(&v)) return *x;
   if (auto* d = std::get_if<DateValue>(&v)) return DateTimeOfDay(d->day);
   if (auto* s = std::get_if<std::string>(&v)) {
-    const auto x = platform::ParseFloat(*s);
+    const auto x = core::ParseFloat(*s);
     if (!x) throw DbfError(Format(msg::kNotValidFloat, s->c_str()));
     return *x;
   }
@@ -327,7 +327,7 @@ void Field::SetAsString(std::string_view text) {
       throw DbfError(Format(msg::kNotValidInteger, s.c_str()));
     SetAsInteger(v);
   } else if (IsFloatType(type_)) {
-    const auto v = platform::ParseFloat(text);
+    const auto v = core::ParseFloat(text);
     if (!v) throw DbfError(Format(msg::kNotValidFloat, s.c_str()));
     Store(*v);
   } else if (type_ == FieldType::kBoolean) {

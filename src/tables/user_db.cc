@@ -6,11 +6,11 @@
 #include "core/errors.h"
 #include "core/ui.h"
 #include "core/user_routines.h"
-#include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/path_names.h"
 #include "tables/dbf_table.h"
 #include "tables/dbf_table_creator.h"
+#include "text/codepage.h"
 
 namespace vpdir::tables {
 
@@ -36,9 +36,7 @@ struct Texts {
   std::string ask_create_tail =
       Cp("При пересоздании данные будут потеряны. Продолжить ?");
 
-  static std::string Cp(const char* utf8) {
-    return platform::Utf8ToCp1251(utf8);
-  }
+  static std::string Cp(const char* utf8) { return text::Utf8ToCp1251(utf8); }
 };
 
 const Texts& Text() {

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "core/user_routines.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace vpdir::app {
 namespace {
 
-std::string W(const std::string& utf8) { return platform::Utf8ToCp1251(utf8); }
+std::string W(const std::string& utf8) { return text::Utf8ToCp1251(utf8); }
 
 // The digit that completes `head` under weights `w`: found by trying all
 // ten, so it does not share the code's arithmetic.
@@ -74,7 +74,7 @@ TEST(CheckDigitsTest, Inn) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CheckInn(c.number, c.kind), c.valid)
-        << c.number << " " << platform::Cp1251ToUtf8(c.kind);
+        << c.number << " " << text::Cp1251ToUtf8(c.kind);
   }
 }
 

@@ -6,15 +6,15 @@
 #include <set>
 #include <string>
 
-#include "platform/codepage.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
+#include "text/codepage.h"
 
 namespace vpdir::app {
 namespace {
 
-std::string W(const std::string& utf8) { return platform::Utf8ToCp1251(utf8); }
-std::string U(const std::string& ansi) { return platform::Cp1251ToUtf8(ansi); }
+std::string W(const std::string& utf8) { return text::Utf8ToCp1251(utf8); }
+std::string U(const std::string& ansi) { return text::Cp1251ToUtf8(ansi); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -18,17 +18,17 @@
 #include "app/settings.h"
 #include "core/scripted_ui.h"
 #include "core/ui.h"
-#include "platform/codepage.h"
 #include "support/temp_dir.h"
 #include "tables/user_db.h"
+#include "text/codepage.h"
 
 namespace vpdir::app::testing {
 
 inline std::string W(const std::string& utf8) {
-  return platform::Utf8ToCp1251(utf8);
+  return text::Utf8ToCp1251(utf8);
 }
 inline std::string U(const std::string& ansi) {
-  return platform::Cp1251ToUtf8(ansi);
+  return text::Cp1251ToUtf8(ansi);
 }
 
 // The 17 fields of a water-user record, in order.

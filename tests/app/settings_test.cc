@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/codepage.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
+#include "text/codepage.h"
 
 namespace vpdir::app {
 namespace {
 
-std::string W(const std::string& utf8) { return platform::Utf8ToCp1251(utf8); }
+std::string W(const std::string& utf8) { return text::Utf8ToCp1251(utf8); }
 
 class SettingsTest : public ::testing::Test {
  protected:
@@ -102,8 +102,9 @@ TEST(SettingsPathTest, StartDirAndTrailingSeparators) {
     EXPECT_EQ(WithTrailingSeparator(c.in), c.with_separator) << c.in;
   }
   EXPECT_EQ(Settings::FileNameIn(StartDirOf("/")), "/tarnel.ini");
-  EXPECT_EQ(CurrentStartDir(), StartDirOf(platform::Utf8ToCp1251(
-                                   std::filesystem::current_path().string())));
+  EXPECT_EQ(
+      CurrentStartDir(),
+      StartDirOf(text::Utf8ToCp1251(std::filesystem::current_path().string())));
 }
 
 }  // namespace

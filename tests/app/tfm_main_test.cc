@@ -601,8 +601,8 @@ TEST_F(TfmMainTest, DeletionMarksTheRecordAndDropsItsLine) {
   std::map<std::string, std::string> deleted;  // NAME -> INN, NEW
   for (const std::string& r : RawRecords()) {
     if (r[0] != '*') continue;
-    deleted[core::Trim(platform::Cp866ToUtf8(r.substr(kName, 200)))] =
-        platform::Cp866ToUtf8(r.substr(kInn, 12) + r.substr(kNew, 1));
+    deleted[core::Trim(text::Cp866ToUtf8(r.substr(kName, 200)))] =
+        text::Cp866ToUtf8(r.substr(kInn, 12) + r.substr(kNew, 1));
   }
   EXPECT_EQ(deleted, (std::map<std::string, std::string>{
                          {"ООО \"Ромашка\"", "У234567890  1"},

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/scripted_ui.h"
-#include "platform/codepage.h"
 #include "scenario_test_util.h"
 #include "support/temp_dir.h"
+#include "text/codepage.h"
 #include "workbook_util.h"
 
 namespace vpdir::app {

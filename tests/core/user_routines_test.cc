@@ -7,13 +7,13 @@
 
 #include "core/dbf_date.h"
 #include "core/scripted_ui.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace vpdir::core {
 namespace {
 
 // Windows-1251 from the UTF-8 of the source.
-std::string W(const std::string& utf8) { return platform::Utf8ToCp1251(utf8); }
+std::string W(const std::string& utf8) { return text::Utf8ToCp1251(utf8); }
 
 int32_t Day(int y, int m, int d) { return DbfDate::DayNumber(y, m, d); }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "platform/codepage.h"
 #include "support/memory_table.h"
+#include "text/codepage.h"
 
 namespace vpdir::expr {
 namespace {
@@ -73,12 +73,12 @@ class ExpressionTest : public ::testing::Test {
     table_.Go(recno);
     try {
       Expression e(link ? link : &table_.link(), false, {},
-                   platform::Utf8ToCp1251(utf8));
+                   text::Utf8ToCp1251(utf8));
       ExprValue v;
       e.Evaluate(&v);
-      return platform::Cp1251ToUtf8(Render(v));
+      return text::Cp1251ToUtf8(Render(v));
     } catch (const core::ExpressionError& e) {
-      return std::string("!") + platform::Cp1251ToUtf8(e.what());
+      return std::string("!") + text::Cp1251ToUtf8(e.what());
     }
   }
 

@@ -23,8 +23,8 @@
 #include "gui/main_window.h"
 #include "gui/qt_ui.h"
 #include "gui_test_util.h"
-#include "platform/codepage.h"
 #include "tables/user_db.h"
+#include "text/codepage.h"
 
 namespace vpdir::gui::testing {
 namespace {

@@ -16,12 +16,12 @@
 
 #include "app/import_sheet.h"
 #include "app/list_line.h"
-#include "platform/codepage.h"
 #include "tables/user_db.h"
+#include "text/codepage.h"
 
 namespace vpdir::gui::testing {
 
-std::string W(const char* utf8) { return platform::Utf8ToCp1251(utf8); }
+std::string W(const char* utf8) { return text::Utf8ToCp1251(utf8); }
 
 WorkDir::WorkDir() {
   char tmpl[] = "/tmp/vpdir_gui.XXXXXX";

@@ -3,15 +3,15 @@
 #include <utility>
 
 #include "dbf/dbf_file.h"
-#include "platform/codepage.h"
 #include "platform/path_names.h"
+#include "text/codepage.h"
 
 namespace vpdir::index::testing {
 
 IndexedMemoryTable::IndexedMemoryTable(std::string file_name,
                                        std::vector<FieldSpec> fields)
     : MemoryTable(std::move(fields),
-                  platform::UpperAnsi(platform::StemOf(file_name))),
+                  text::UpperAnsi(platform::StemOf(file_name))),
       file_name_(std::move(file_name)) {}
 
 std::unique_ptr<IndexedMemoryTable> IndexedMemoryTable::FromDbf(

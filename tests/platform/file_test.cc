@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/codepage.h"
 #include "platform/sys.h"
 #include "temp_dir.h"
+#include "text/codepage.h"
 
 namespace vpdir::platform {
 namespace {
@@ -299,8 +299,9 @@ TEST(FileNames, UnmatchedPartsStayAsGiven) {
             dir.Ansi("nothing/New.Dbf"));
   // A Windows-1251 name reaches the disk as UTF-8.
   File file;
-  ASSERT_EQ(
-      file.Create(Utf8ToCp1251(dir.Path("DATA/Новый.DBF")), Share::kShared), 0);
+  ASSERT_EQ(file.Create(text::Utf8ToCp1251(dir.Path("DATA/Новый.DBF")),
+                        Share::kShared),
+            0);
   EXPECT_TRUE(PathExists(dir.Path("Data/Новый.DBF")));
   EXPECT_FALSE(FileExists(dir.Ansi("Data")));  // a directory is no file
 }
@@ -340,7 +341,7 @@ TEST(FileNames, RenameAndRemove) {
 TEST(FileNames, FullPath) {
   char cwd[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  const std::string here = Utf8ToCp1251(cwd);
+  const std::string here = text::Utf8ToCp1251(cwd);
   const std::string base = here == "/" ? "" : here;
   struct Case {
     std::string name;

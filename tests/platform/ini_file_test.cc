@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/codepage.h"
 #include "platform/sys.h"
 #include "temp_dir.h"
+#include "text/codepage.h"
 
 namespace vpdir::platform {
 namespace {
@@ -23,7 +23,7 @@ using testing::ReadFileBytes;
 using testing::TempDir;
 using testing::WriteFileBytes;
 
-std::string Ansi(const char* utf8) { return Utf8ToCp1251(utf8); }
+std::string Ansi(const char* utf8) { return text::Utf8ToCp1251(utf8); }
 
 std::vector<std::string> Entries(const TempDir& dir) {
   std::vector<std::string> names;

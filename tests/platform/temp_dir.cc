@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/codepage.h"
 #include "support/file_bytes.h"
+#include "text/codepage.h"
 
 namespace vpdir::platform::testing {
 
 std::string TempDir::Ansi(const std::string& name) const {
-  return Utf8ToCp1251(Path(name));
+  return text::Utf8ToCp1251(Path(name));
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {

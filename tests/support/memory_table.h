@@ -22,8 +22,8 @@
 #include "expr/field_variable.h"
 #include "expr/record_source.h"
 #include "expr/table_link.h"
-#include "platform/codepage.h"
 #include "support/field_spec.h"
+#include "text/codepage.h"
 
 namespace vpdir::test_support {
 
@@ -143,7 +143,7 @@ class MemoryTable : public expr::RecordSource {
   bool Eof() const override { return recno_ == 0; }
   int FieldNumberOf(std::string_view name) const override {
     for (size_t i = 0; i < fields_.size(); ++i) {
-      if (platform::CompareTextI(fields_[i].name, name) == 0)
+      if (text::CompareTextI(fields_[i].name, name) == 0)
         return static_cast<int>(i + 1);
     }
     return 0;

@@ -11,9 +11,9 @@
 #include "core/ui.h"
 #include "dbf/dbf_builder.h"
 #include "gtest/gtest.h"
-#include "platform/codepage.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
+#include "text/codepage.h"
 
 namespace vpdir::tables::testing {
 
@@ -25,7 +25,7 @@ using test_support::WriteFile;
 
 // Windows-1251 bytes of a UTF-8 literal.
 inline std::string Cp(const std::string& utf8) {
-  return platform::Utf8ToCp1251(utf8);
+  return text::Utf8ToCp1251(utf8);
 }
 
 struct FieldSpec {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/codepage.h"
 #include "tables/user_db.h"
 #include "tables_test_util.h"
+#include "text/codepage.h"
 
 namespace vpdir::tables {
 namespace {
@@ -157,7 +157,7 @@ TEST(WaterUserTableTest, RoundTripThroughTheHelperLayer) {
   expected += "\n";
   for (const auto& [recno, row] : records) {
     for (size_t i = 0; i < row.size(); ++i)
-      expected += (i ? "\t" : "") + platform::Cp1251ToUtf8(row[i]);
+      expected += (i ? "\t" : "") + text::Cp1251ToUtf8(row[i]);
     expected += "\n";
   }
   EXPECT_EQ(out.substr(0, 500), expected.substr(0, 500));

@@ -8,7 +8,7 @@
 
 #include "dbf/dbf_fields.h"
 #include "dbftool_test_util.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace {
 

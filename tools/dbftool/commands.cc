@@ -13,11 +13,11 @@
 #include "core/ui.h"
 #include "dbf/dbf_builder.h"
 #include "dbf/dbf_fields.h"
-#include "index_commands.h"
 #include "expr/expression.h"
-#include "platform/codepage.h"
+#include "index_commands.h"
 #include "platform/file.h"
 #include "tables/user_db.h"
+#include "text/codepage.h"
 
 namespace vpdir::dbftool {
 namespace {
@@ -32,7 +32,7 @@ constexpr int32_t kDateTimeEpochDay = 1721425;
 // Names on the command line are UTF-8; the engine's names are
 // Windows-1251 (converted back to UTF-8 at the platform boundary).
 std::string EngineName(const std::string& utf8) {
-  return platform::Utf8ToCp1251(utf8);
+  return text::Utf8ToCp1251(utf8);
 }
 
 // The table through the record handler, with the index files of --index
@@ -412,7 +412,7 @@ int Restructure(const Options& o) {
   ConsoleUi ui;
   core::ScopedUi scope(&ui);
   tables::UserDb db;
-  std::string schema = platform::Utf8ToCp1251(o.schema);
+  std::string schema = text::Utf8ToCp1251(o.schema);
   const std::string name = platform::FullPath(EngineName(o.table));
   return db.TableService(tables::UserDb::kRestructure, name, schema, "", "",
                          /*silent=*/true, /*oem=*/false)

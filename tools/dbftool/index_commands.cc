@@ -18,7 +18,7 @@
 #include "index/index_entry.h"
 #include "index/index_file.h"
 #include "index/index_tag.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace vpdir::dbftool {
 namespace {
@@ -28,7 +28,7 @@ constexpr int kMaxFaultLines = 50;
 constexpr int kBarWidth = 40;
 
 std::string EngineName(const std::string& utf8) {
-  return platform::Utf8ToCp1251(utf8);
+  return text::Utf8ToCp1251(utf8);
 }
 
 std::string Out(const std::string& table_text) {

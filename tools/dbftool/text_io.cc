@@ -1,15 +1,15 @@
 #include "text_io.h"
 
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace vpdir::dbftool {
 
 std::string ToOutput(std::string_view table_text, TextMode mode) {
   switch (mode) {
     case TextMode::kAnsi:
-      return platform::Cp1251ToUtf8(table_text);
+      return text::Cp1251ToUtf8(table_text);
     case TextMode::kOem:
-      return platform::Cp866ToUtf8(table_text);
+      return text::Cp866ToUtf8(table_text);
     case TextMode::kRaw:
       break;
   }
@@ -19,9 +19,9 @@ std::string ToOutput(std::string_view table_text, TextMode mode) {
 std::string FromInput(std::string_view input, TextMode mode) {
   switch (mode) {
     case TextMode::kAnsi:
-      return platform::Utf8ToCp1251(input);
+      return text::Utf8ToCp1251(input);
     case TextMode::kOem:
-      return platform::Utf8ToCp866(input);
+      return text::Utf8ToCp866(input);
     case TextMode::kRaw:
       break;
   }

@@ -1,91 +1,18 @@
-#include "platform/locale.h"
+#include "core/locale.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
-#include <cerrno>
 #include <cmath>
 #include <optional>
-#include <string>
 
-#include "platform/clock.h"
 #include "platform/sys.h"
+#include "support/fixed_clock.h"
 
-namespace vpdir::platform {
+namespace vpdir::core {
 namespace {
 
-// 2024-02-29 13:45:30.250 UTC, a Thursday.
-int FixedClock(clockid_t clock, struct timespec* ts) {
-  if (clock == CLOCK_MONOTONIC) {
-    ts->tv_sec = 12;
-    ts->tv_nsec = 345678901;
-  } else {
-    ts->tv_sec = 1709214330;
-    ts->tv_nsec = 250000000;
-  }
-  return 0;
-}
-
-// The test runs in UTC so that the fixed clock reads the same everywhere.
-class FixedTimeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* tz = getenv("TZ");
-    if (tz != nullptr) saved_tz_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-    calls_.clock_gettime = FixedClock;
-  }
-  void TearDown() override {
-    if (saved_tz_) {
-      setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
-  std::optional<std::string> saved_tz_;
-  SysCalls calls_ = RealSysCalls();
-};
-
-TEST_F(FixedTimeTest, Clock) {
-  ScopedSysCalls scoped(calls_);
-  const LocalTime t = Now();
-  EXPECT_EQ(t.year, 2024);
-  EXPECT_EQ(t.month, 2);
-  EXPECT_EQ(t.day, 29);
-  EXPECT_EQ(t.hour, 13);
-  EXPECT_EQ(t.minute, 45);
-  EXPECT_EQ(t.second, 30);
-  EXPECT_EQ(t.ms, 250);
-  EXPECT_EQ(t.day_of_week, 5);
-  EXPECT_EQ(TickMs(), 12345u);
-}
-
-int g_sleeps = 0;
-struct timespec g_second_request;
-int InterruptedSleep(const struct timespec* request, struct timespec* remain) {
-  if (g_sleeps++ == 0) {
-    remain->tv_sec = 0;
-    remain->tv_nsec = 7000000;
-    errno = EINTR;
-    return -1;
-  }
-  g_second_request = *request;
-  return 0;
-}
-
-TEST(Clock, SleepContinuesAfterASignal) {
-  SysCalls calls = RealSysCalls();
-  calls.nanosleep = InterruptedSleep;
-  ScopedSysCalls scoped(calls);
-  SleepMs(1500);
-  EXPECT_EQ(g_sleeps, 2);
-  EXPECT_EQ(g_second_request.tv_sec, 0);
-  EXPECT_EQ(g_second_request.tv_nsec, 7000000);
-}
+using platform::ScopedSysCalls;
+using test_support::FixedTimeTest;
 
 TEST(Locale, FixedFormats) {
   EXPECT_EQ(ShortDateFormat(), "dd.MM.yyyy");
@@ -194,4 +121,4 @@ TEST(Locale, ParseFloat) {
 }
 
 }  // namespace
-}  // namespace vpdir::platform
+}  // namespace vpdir::core

@@ -1,4 +1,4 @@
-#include "platform/locale.h"
+#include "core/locale.h"
 
 #include <charconv>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include "platform/clock.h"
 
-namespace vpdir::platform {
+namespace vpdir::core {
 namespace {
 
 constexpr char kDateSeparator = '.';
@@ -101,7 +101,7 @@ std::optional<CalendarDate> ParseShortDate(std::string_view text) {
   if (year_digits == 0) return std::nullopt;
   SkipBlanks(text, &pos);
   if (pos != text.size()) return std::nullopt;
-  if (year_digits <= 2) year += Now().year / 100 * 100;
+  if (year_digits <= 2) year += platform::Now().year / 100 * 100;
   if (year < 1 || month < 1 || month > 12 || day < 1 ||
       day > DaysInMonth(year, month)) {
     return std::nullopt;
@@ -175,4 +175,4 @@ std::optional<double> ParseFloat(std::string_view text) {
   return negative ? -value : value;
 }
 
-}  // namespace vpdir::platform
+}  // namespace vpdir::core

@@ -1,11 +1,11 @@
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
 
 #include <string>
 
-namespace vpdir::platform {
+namespace vpdir::text {
 namespace {
 
 std::string AllBytes() {
@@ -204,4 +204,4 @@ TEST(Codepage, CompareTextI) {
 }
 
 }  // namespace
-}  // namespace vpdir::platform
+}  // namespace vpdir::text

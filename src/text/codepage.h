@@ -2,14 +2,14 @@
 // page 866; file names and terminal output are UTF-8. The CP1251<->CP866
 // conversion uses fixed 256-byte tables (characters without a counterpart
 // map as Windows does: to a close character or '?').
-#ifndef VPDIR_PLATFORM_CODEPAGE_H_
-#define VPDIR_PLATFORM_CODEPAGE_H_
+#ifndef VPDIR_TEXT_CODEPAGE_H_
+#define VPDIR_TEXT_CODEPAGE_H_
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace vpdir::platform {
+namespace vpdir::text {
 
 // In place over a buffer (the CharToOemBuff / OemToCharBuff pair).
 void AnsiToOem(char* buf, size_t len);
@@ -39,6 +39,6 @@ int CompareTextI(std::string_view a, std::string_view b);
 // The 256-byte upper-case table (for hot loops).
 const unsigned char* UpperTable();
 
-}  // namespace vpdir::platform
+}  // namespace vpdir::text
 
-#endif  // VPDIR_PLATFORM_CODEPAGE_H_
+#endif  // VPDIR_TEXT_CODEPAGE_H_

@@ -1,4 +1,4 @@
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace vpdir::platform {
+namespace vpdir::text {
 namespace {
 
 // Unicode code points of the upper halves (0x80..0xFF) of the two code
@@ -486,4 +486,4 @@ int CompareTextI(std::string_view a, std::string_view b) {
 
 const unsigned char* UpperTable() { return kUpper.data(); }
 
-}  // namespace vpdir::platform
+}  // namespace vpdir::text

@@ -1,13 +1,13 @@
 // The engine's one fixed locale, the same on every machine: short date
-// format dd.MM.yyyy, decimal separator '.', case rules of codepage.h.
-#ifndef VPDIR_PLATFORM_LOCALE_H_
-#define VPDIR_PLATFORM_LOCALE_H_
+// format dd.MM.yyyy, decimal separator '.', case rules of text/codepage.h.
+#ifndef VPDIR_CORE_LOCALE_H_
+#define VPDIR_CORE_LOCALE_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace vpdir::platform {
+namespace vpdir::core {
 
 // The short date format in the host's notation ("dd.MM.yyyy").
 const std::string& ShortDateFormat();
@@ -31,6 +31,6 @@ std::optional<CalendarDate> ParseShortDate(std::string_view text);
 // for anything else.
 std::optional<double> ParseFloat(std::string_view text);
 
-}  // namespace vpdir::platform
+}  // namespace vpdir::core
 
-#endif  // VPDIR_PLATFORM_LOCALE_H_
+#endif  // VPDIR_CORE_LOCALE_H_
