@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "dbf/dbf_builder.h"
 #include "gtest/gtest.h"
 #include "platform/sys.h"
 #include "support/file_bytes.h"
+#include "support/make_table.h"
 #include "support/temp_dir.h"
 
 namespace vpdir::cursor {
@@ -50,13 +50,8 @@ struct Row {
 std::string MakeTable(const TempDir& dir, const std::vector<Row>& rows,
                       const std::set<int>& deleted = {}) {
   const std::string name = dir.File("T.DBF");
-  {
-    dbf::DbfBuilder b(name);
-    b.InsertField("CODE", 'C', 6, 0);
-    b.InsertField("NUM", 'N', 5, 0);
-    b.InsertField("NOTE", 'M', 10, 0);
-    b.Complete();
-  }
+  test_support::MakeTable(
+      name, {{"CODE", 'C', 6, 0}, {"NUM", 'N', 5, 0}, {"NOTE", 'M', 10, 0}});
   DbfHandler t(name, true, false);
   for (const Row& r : rows) {
     t.BlankRecord();

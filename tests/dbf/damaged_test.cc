@@ -13,6 +13,7 @@
 #include "interop_util.h"
 #include "support/error_of.h"
 #include "support/file_bytes.h"
+#include "support/make_table.h"
 #include "support/temp_dir.h"
 
 namespace vpdir::dbf {
@@ -39,13 +40,9 @@ const std::string kMemos[] = {"first memo", std::string(1500, 'm'),
 
 struct Table {
   explicit Table(TableKind kind) {
-    {
-      auto b = MakeBuilder(kind, path());
-      b->InsertField("NAME", 'C', 10, 0);
-      b->InsertField("QTY", 'N', 5, 0);
-      b->InsertField("NOTE", 'M', 10, 0);
-      b->Complete();
-    }
+    test_support::MakeTable(
+        path(),
+        {{"NAME", 'C', 10, 0}, {"QTY", 'N', 5, 0}, {"NOTE", 'M', 10, 0}}, kind);
     DbfFields t(path(), true, false);
     int i = 0;
     for (const std::string& memo : kMemos) {

@@ -13,9 +13,9 @@
 #include "core/bytes.h"
 #include "core/dbf_date.h"
 #include "core/errors.h"
-#include "dbf/dbf_builder.h"
 #include "gtest/gtest.h"
 #include "support/error_of.h"
+#include "support/make_table.h"
 #include "support/temp_dir.h"
 
 namespace vpdir::dbf {
@@ -32,20 +32,17 @@ class FieldsTest : public testing::Test {
   enum { kC5 = 1, kN62, kN50, kN82, kD, kL, kN102, kF, kI, kInn, kMemo };
   void SetUp() override {
     path_ = dir_.File("f.dbf");
-    {
-      DbfBuilder b(path_);
-      b.InsertField("C5", 'C', 5, 0);
-      b.InsertField("N62", 'N', 6, 2);
-      b.InsertField("N50", 'N', 5, 0);
-      b.InsertField("N82", 'N', 8, 2);
-      b.InsertField("D", 'D', 8, 0);
-      b.InsertField("L", 'L', 1, 0);
-      b.InsertField("N102", 'N', 10, 2);
-      b.InsertField("F", 'F', 8, 3);
-      b.InsertField("I", 'I', 4, 0);
-      b.InsertField("INN", 'C', 12, 0);
-      b.InsertField("MEMO", 'M', 10, 0);
-    }
+    test_support::MakeTable(path_, {{"C5", 'C', 5, 0},
+                                    {"N62", 'N', 6, 2},
+                                    {"N50", 'N', 5, 0},
+                                    {"N82", 'N', 8, 2},
+                                    {"D", 'D', 8, 0},
+                                    {"L", 'L', 1, 0},
+                                    {"N102", 'N', 10, 2},
+                                    {"F", 'F', 8, 3},
+                                    {"I", 'I', 4, 0},
+                                    {"INN", 'C', 12, 0},
+                                    {"MEMO", 'M', 10, 0}});
     t_ = std::make_unique<DbfFields>(path_, true, false);
     t_->BlankRecord();
     t_->AppendRec();

@@ -16,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "numbered_table.h"
 #include "support/file_bytes.h"
+#include "support/make_table.h"
 #include "support/temp_dir.h"
 
 namespace vpdir::dbf {
@@ -267,11 +268,7 @@ TEST(DbfFileTest, AppendToAReadOnlyTableFailsAtOnce) {
 TEST(DbfFileTest, BulkUnsharedAppendsReadBackAndCloseWritesTheHeader) {
   TempDir dir;
   const std::string path = dir.File("bulk.dbf");
-  {
-    DbfBuilder b(path);
-    b.InsertField("NUM", 'N', 8, 0);
-    b.InsertField("PAD", 'C', 300, 0);
-  }
+  test_support::MakeTable(path, {{"NUM", 'N', 8, 0}, {"PAD", 'C', 300, 0}});
   const int kCount = 20000;  // several append chunks
   {
     DbfFields t(path, true, false);
@@ -534,10 +531,8 @@ TEST(DbfFileTest, RecordAndTableLocksNest) {
 
 TEST(DbfFileTest, RenameTakesTheMemoFileAlong) {
   TempDir dir;
-  {
-    FoxBuilder b(dir.File("old.dbf"));
-    b.InsertField("TEXT", 'M', 10, 0);
-  }
+  test_support::MakeTable(dir.File("old.dbf"), {{"TEXT", 'M', 10, 0}},
+                          TableKind::kFoxPro2);
   DbfFields t(dir.File("old.dbf"), true, false);
   t.BlankRecord();
   t.StringPut(1, "kept");
@@ -565,14 +560,11 @@ bool RunPython(const std::string& script, std::string* out) {
 TEST(DbfFileTest, TablesReadBackInDbfreadAndTheirsHere) {
   TempDir dir;
   const std::string ours = dir.File("ours.dbf");
-  {
-    DbfBuilder b(ours);
-    b.InsertField("NAME", 'C', 12, 0);
-    b.InsertField("SUM", 'N', 8, 2);
-    b.InsertField("DAY", 'D', 8, 0);
-    b.InsertField("OK", 'L', 1, 0);
-    b.InsertField("NOTE", 'M', 10, 0);
-  }
+  test_support::MakeTable(ours, {{"NAME", 'C', 12, 0},
+                                 {"SUM", 'N', 8, 2},
+                                 {"DAY", 'D', 8, 0},
+                                 {"OK", 'L', 1, 0},
+                                 {"NOTE", 'M', 10, 0}});
   {
     DbfFields t(ours, true, false);
     t.BlankRecord();

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "dbf/dbf_builder.h"
 #include "dbf/dbf_fields.h"
 #include "gtest/gtest.h"
 #include "numbered_table.h"
+#include "support/make_table.h"
 #include "support/temp_dir.h"
 
 namespace vpdir::dbf {
@@ -46,16 +46,13 @@ std::string TrimRight(std::string_view s) {
 TEST(ReadPathTest, StringGetViewMatchesStringGet) {
   TempDir dir;
   const std::string path = dir.File("kinds.dbf");
-  {
-    DbfBuilder b(path);
-    b.InsertField("C5", 'C', 5, 0);
-    b.InsertField("N62", 'N', 6, 2);
-    b.InsertField("D", 'D', 8, 0);
-    b.InsertField("L", 'L', 1, 0);
-    b.InsertField("F", 'F', 8, 3);
-    b.InsertField("INN", 'C', 12, 0);
-    b.InsertField("MEMO", 'M', 10, 0);
-  }
+  test_support::MakeTable(path, {{"C5", 'C', 5, 0},
+                                 {"N62", 'N', 6, 2},
+                                 {"D", 'D', 8, 0},
+                                 {"L", 'L', 1, 0},
+                                 {"F", 'F', 8, 3},
+                                 {"INN", 'C', 12, 0},
+                                 {"MEMO", 'M', 10, 0}});
   const std::vector<std::vector<std::string>> records = {
       {},  // blank
       {"abcde", "-1.5", "20120229", "Y", "2.25", "7701234567  ", "memo"},
@@ -110,11 +107,10 @@ TEST(ReadPathTest, TrailingBlanksAtEveryWidth) {
   TempDir dir;
   const std::string path = dir.File("widths.dbf");
   constexpr int kWidest = 70;
-  {
-    DbfBuilder b(path);
-    for (int w = 1; w <= kWidest; ++w)
-      b.InsertField("W" + std::to_string(w), 'C', w, 0);
-  }
+  std::vector<test_support::FieldSpec> fields;
+  for (int w = 1; w <= kWidest; ++w)
+    fields.push_back({"W" + std::to_string(w), 'C', w, 0});
+  test_support::MakeTable(path, fields);
   // Text of each length from 0 to the width, bytes above 0x7F and blanks
   // inside it included.
   auto text = [](int w, int len, int seed) {
@@ -245,10 +241,7 @@ TEST(ReadPathTest, ARecordReadByNumberShowsItsChanges) {
 TEST(ReadPathTest, AScanReadInPlaceOutlivesTheFileGrowing) {
   TempDir dir;
   const std::string path = dir.File("grow.dbf");
-  {
-    DbfBuilder b(path);
-    b.InsertField("NAME", 'C', 90, 0);
-  }
+  test_support::MakeTable(path, {{"NAME", 'C', 90, 0}});
   auto name = [](int r) { return "NAME " + std::to_string(r); };
   constexpr int kFirst = 20000;  // about 1.8 MB
   constexpr int kAdded = 40000;  // twice that again
@@ -327,11 +320,8 @@ TEST(ReadPathTest, ACallersBufferReceivesTheRecordsRead) {
 TEST(ReadPathTest, SavedRecordOfBufferedAppends) {
   TempDir dir;
   const std::string path = dir.File("wide.dbf");
-  {
-    DbfBuilder b(path);
-    b.InsertField("NO", 'C', 8, 0);
-    b.InsertField("WIDE", 'C', 60000, 0);  // 17 records to a MiB
-  }
+  test_support::MakeTable(
+      path, {{"NO", 'C', 8, 0}, {"WIDE", 'C', 60000, 0}});  // 17 to a MiB
   Table t(path, true, false);
   for (int i = 1; i <= 40; ++i) {
     t.BlankRecord();

@@ -12,6 +12,7 @@
 #include "dbf/dbf_fields.h"
 #include "gtest/gtest.h"
 #include "interop_util.h"
+#include "support/make_table.h"
 #include "support/temp_dir.h"
 
 namespace vpdir::dbf {
@@ -117,21 +118,15 @@ std::vector<std::string> Expected(const std::vector<Row>& rows, bool memo) {
 // appended (FoxPro). rows is updated to what the table holds in the end.
 void WriteTable(const Kind& k, const std::string& path,
                 std::vector<Row>* rows) {
-  {
-    auto b = MakeBuilder(k.kind, path);
-    b->InsertField("name", 'C', 20, 0);
-    b->InsertField("city", 'C', 30, 0);
-    b->InsertField("amount", 'N', 12, 2);
-    b->InsertField("qty", 'N', 6, 0);
-    b->InsertField("ratio", 'F', 16, 6);
-    b->InsertField("born", 'D', 0, 0);
-    b->InsertField("active", 'L', 0, 0);
-    if (k.memo) {
-      b->InsertField("note", 'M', 0, 0);
-      b->InsertField("remark", 'M', 0, 0);
-    }
-    b->Complete();
+  std::vector<test_support::FieldSpec> fields = {
+      {"name", 'C', 20, 0}, {"city", 'C', 30, 0},  {"amount", 'N', 12, 2},
+      {"qty", 'N', 6, 0},   {"ratio", 'F', 16, 6}, {"born", 'D', 0, 0},
+      {"active", 'L', 0, 0}};
+  if (k.memo) {
+    fields.push_back({"note", 'M', 0, 0});
+    fields.push_back({"remark", 'M', 0, 0});
   }
+  test_support::MakeTable(path, fields, k.kind);
   DbfFields t(path, true, false);
   ASSERT_EQ(t.version(), k.version);
   for (const Row& r : *rows) {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "dbf/dbf_builder.h"
 #include "dbf/dbf_fields.h"
+#include "support/make_table.h"
 #include "support/temp_dir.h"
 
 namespace vpdir::dbf {
@@ -15,11 +15,7 @@ namespace vpdir::dbf {
 inline std::string MakeTable(const test_support::TempDir& dir, int records,
                              const std::string& name = "t.dbf") {
   const std::string path = dir.File(name);
-  {
-    DbfBuilder b(path);
-    b.InsertField("NAME", 'C', 10, 0);
-    b.InsertField("NUM", 'N', 5, 0);
-  }
+  test_support::MakeTable(path, {{"NAME", 'C', 10, 0}, {"NUM", 'N', 5, 0}});
   DbfFields t(path, true, false);
   for (int i = 1; i <= records; ++i) {
     t.BlankRecord();

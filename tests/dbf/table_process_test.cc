@@ -19,11 +19,11 @@
 
 #include "core/bytes.h"
 #include "core/errors.h"
-#include "dbf/dbf_builder.h"
 #include "dbf/dbf_fields.h"
 #include "gtest/gtest.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "support/make_table.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -134,12 +134,8 @@ class Child {
 // TAG C(1), NUM N(6,0), PAD C(40).
 std::string MakeTable(const TempDir& dir, int records) {
   const std::string path = dir.File("shared.dbf");
-  {
-    DbfBuilder b(path);
-    b.InsertField("TAG", 'C', 1, 0);
-    b.InsertField("NUM", 'N', 6, 0);
-    b.InsertField("PAD", 'C', 40, 0);
-  }
+  test_support::MakeTable(
+      path, {{"TAG", 'C', 1, 0}, {"NUM", 'N', 6, 0}, {"PAD", 'C', 40, 0}});
   DbfFields t(path, true, false);
   for (int i = 1; i <= records; ++i) {
     t.BlankRecord();

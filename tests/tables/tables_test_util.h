@@ -9,16 +9,19 @@
 
 #include "core/scripted_ui.h"
 #include "core/ui.h"
-#include "dbf/dbf_builder.h"
 #include "gtest/gtest.h"
 #include "support/file_bytes.h"
+#include "support/make_table.h"
 #include "support/temp_dir.h"
 #include "text/codepage.h"
 
 namespace vpdir::tables::testing {
 
-// The temporary directory and whole-file helpers shared by every test tree.
+// The temporary directory, whole-file and table helpers shared by every
+// test tree.
 using test_support::Exists;
+using test_support::FieldSpec;
+using test_support::MakeTable;
 using test_support::ReadFile;
 using test_support::TempDir;
 using test_support::WriteFile;
@@ -26,23 +29,6 @@ using test_support::WriteFile;
 // Windows-1251 bytes of a UTF-8 literal.
 inline std::string Cp(const std::string& utf8) {
   return text::Utf8ToCp1251(utf8);
-}
-
-struct FieldSpec {
-  std::string name;
-  char type;
-  int width;
-  int decimals;
-};
-
-// A new empty table of the given kind.
-inline void MakeTable(const std::string& path,
-                      const std::vector<FieldSpec>& fields,
-                      dbf::TableKind kind = dbf::TableKind::kDBaseIII) {
-  auto b = dbf::MakeBuilder(kind, path);
-  for (const FieldSpec& f : fields)
-    b->InsertField(f.name, f.type, f.width, f.decimals);
-  b->Complete();
 }
 
 // A ScriptedUi that is the current Ui while the object lives.

@@ -21,16 +21,17 @@
 
 #include "core/bytes.h"
 #include "cursor/dbf_handler.h"
-#include "dbf/dbf_builder.h"
 #include "dbf/disk_file.h"
 #include "dbftool_test_util.h"
 #include "platform/clock.h"
 #include "platform/sys.h"
+#include "support/make_table.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vpdir::cursor::DbfHandler;
+using vpdir::test_support::MakeTable;
 using vpdir::test_support::ReadFile;
 using vpdir::tools::testing::DbftoolFixture;
 using vpdir::tools::testing::Result;
@@ -273,12 +274,7 @@ TEST_F(DbftoolIndexTest, FourProcessesShareATableWithAnMdxTag) {
     fs::remove_all(dir_);
     fs::create_directory(dir_);
     const std::string table = File("W.DBF");
-    {
-      vpdir::dbf::DbfBuilder b(table);
-      b.InsertField("ID", 'N', 9, 0);
-      b.InsertField("KEY", 'C', 10, 0);
-      b.Complete();
-    }
+    MakeTable(table, {{"ID", 'N', 9, 0}, {"KEY", 'C', 10, 0}});
     ASSERT_EQ(Run({"index", table, "--file", File("W.MDX"), "--tag", "KEY",
                    "--key", "KEY"})
                   .rc,
@@ -337,12 +333,7 @@ TEST_F(DbftoolIndexTest, KilledAppenderLosesNoConfirmedRecord) {
     fs::remove_all(dir_);
     fs::create_directory(dir_);
     const std::string table = File("A.DBF");
-    {
-      vpdir::dbf::DbfBuilder b(table);
-      b.InsertField("ID", 'N', 9, 0);
-      b.InsertField("NOTE", 'M', 10, 0);
-      b.Complete();
-    }
+    MakeTable(table, {{"ID", 'N', 9, 0}, {"NOTE", 'M', 10, 0}});
     ASSERT_EQ(Run({"index", table, "--file", File("A.MDX"), "--tag", "ID",
                    "--key", "ID"})
                   .rc,
@@ -391,12 +382,7 @@ constexpr int kPackRecords = 300;
 std::string PackNote(int i) { return std::string(50 + i % 700, 'a' + i % 26); }
 
 void MakePackTable(const std::string& table, const std::string& mdx) {
-  {
-    vpdir::dbf::DbfBuilder b(table);
-    b.InsertField("ID", 'N', 9, 0);
-    b.InsertField("NOTE", 'M', 10, 0);
-    b.Complete();
-  }
+  MakeTable(table, {{"ID", 'N', 9, 0}, {"NOTE", 'M', 10, 0}});
   DbfHandler t(table, true, false);
   for (int i = 1; i <= kPackRecords; ++i) {
     t.BlankRecord();
