@@ -1,5 +1,7 @@
 #include "gui/main_window.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -69,14 +71,16 @@ void SetColour(QLabel* label, const QColor& colour) {
 MainWindow::MainWindow(app::TfmMain& model, QtUi& ui, QWidget* parent)
     : QWidget(parent), model_(model), ui_(ui) {
   setObjectName(QStringLiteral("TfmMain"));
-  Build();
+  CreateControls();
+  LayOutControls();
+  ConnectEvents();
   ui_.PushView(this);
   SyncFromModel();
 }
 
 MainWindow::~MainWindow() { ui_.PopView(this); }
 
-void MainWindow::Build() {
+void MainWindow::CreateControls() {
   Label2_ = NewLabel("Label2", this);
   Label2_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   CBB_ = NewComboBox("CBB", this);
@@ -125,6 +129,7 @@ void MainWindow::Build() {
 
   EP_ = new QLineEdit(this);
   EP_->setObjectName(QStringLiteral("EP"));
+  EP_->setFixedWidth(190);
   Bp_ = NewButton("Bp", this);
   Bpp_ = NewButton("Bpp", this);
   Linf_ = NewLabel("Linf", this);
@@ -144,7 +149,9 @@ void MainWindow::Build() {
   Bconf_->setToolTip(QString::fromUtf8("Настройка"));
   BitBtn2_ = NewButton("BitBtn2", this);
   Bexit_ = NewButton("Bexit", this);
+}
 
+void MainWindow::LayOutControls() {
   auto* filters = new QHBoxLayout;
   filters->addWidget(Label2_);
   filters->addWidget(CBB_, 1);
@@ -168,7 +175,6 @@ void MainWindow::Build() {
   codes->addWidget(Ltip_, 1, 3);
 
   auto* search = new QHBoxLayout;
-  EP_->setFixedWidth(190);
   search->addWidget(EP_);
   search->addWidget(Bp_);
   search->addWidget(Bpp_);
@@ -205,78 +211,98 @@ void MainWindow::Build() {
   setTabOrder(Bbdel_, CBR_);
   for (size_t i = 1; i + 1 < std::size(order); ++i)
     setTabOrder(order[i], order[i + 1]);
+}
 
-  // --- Events to handlers. ---
-  connect(CBB_, &QComboBox::activated, this, [this](int i) {
-    Run(
-        [this, i] {
-          model_.CBB.SetItemIndex(i);
-          model_.CBBChange();
-        },
-        true);
-  });
-  connect(CBR_, &QComboBox::activated, this, [this](int i) {
-    Run(
-        [this, i] {
-          model_.CBR.SetItemIndex(i);
-          model_.CBRChange();
-        },
-        true);
-  });
-  connect(Bbdel_, &QPushButton::clicked, this,
-          [this] { Run([this] { model_.BbdelClick("Bbdel"); }, true); });
-  connect(Brdel_, &QPushButton::clicked, this,
-          [this] { Run([this] { model_.BbdelClick("Brdel"); }, true); });
-  connect(CBRsort_, &QCheckBox::clicked, this, [this](bool on) {
-    Run([this, on] {
-      model_.CBRsort.checked = on;
-      model_.CBRsortClick();
-    });
-  });
-  connect(CBsort_, &QCheckBox::clicked, this, [this](bool on) {
-    Run(
-        [this, on] {
-          model_.CBsort.checked = on;
-          model_.CBsortClick();
-        },
-        true);
-  });
-  connect(CBfil_, &QCheckBox::clicked, this, [this](bool on) {
-    Run(
-        [this, on] {
-          model_.CBfil.checked = on;
-          model_.CBfilClick();
-        },
-        true);
-  });
+void MainWindow::ConnectEvents() {
+  using app::TfmMain;
+  // Each row forwards one signal of a control to the model: the control's
+  // new value (a combo box's chosen position, a check box's state) goes
+  // into the model's copy of the control, then its handler runs. `list`
+  // says that the handler may refill or reorder LB.
+  const Event events[] = {
+      {CBB_, Signal::kActivated, true,
+       [](TfmMain& m, int i) {
+         m.CBB.SetItemIndex(i);
+         m.CBBChange();
+       }},
+      {CBR_, Signal::kActivated, true,
+       [](TfmMain& m, int i) {
+         m.CBR.SetItemIndex(i);
+         m.CBRChange();
+       }},
+      {Bbdel_, Signal::kClicked, true,
+       [](TfmMain& m, int) { m.BbdelClick("Bbdel"); }},
+      {Brdel_, Signal::kClicked, true,
+       [](TfmMain& m, int) { m.BbdelClick("Brdel"); }},
+      {CBRsort_, Signal::kClicked, false,
+       [](TfmMain& m, int on) {
+         m.CBRsort.checked = on != 0;
+         m.CBRsortClick();
+       }},
+      {CBsort_, Signal::kClicked, true,
+       [](TfmMain& m, int on) {
+         m.CBsort.checked = on != 0;
+         m.CBsortClick();
+       }},
+      {CBfil_, Signal::kClicked, true,
+       [](TfmMain& m, int on) {
+         m.CBfil.checked = on != 0;
+         m.CBfilClick();
+       }},
+      {LB_, Signal::kDoubleClicked, false,
+       [](TfmMain& m, int) { m.BexitClick("LB"); }},
+      {EP_, Signal::kReturnPressed, false,
+       [](TfmMain& m, int) { m.EPKeyPress('\r'); }},
+      {Bp_, Signal::kClicked, false, [](TfmMain& m, int) { m.BpClick(); }},
+      {Bpp_, Signal::kClicked, false, [](TfmMain& m, int) { m.BppClick(); }},
+      {Bnew_, Signal::kClicked, true, [](TfmMain& m, int) { m.BnewClick(); }},
+      {Bcorr_, Signal::kClicked, true, [](TfmMain& m, int) { m.BcorrClick(); }},
+      {BitBtn1_, Signal::kClicked, true,
+       [](TfmMain& m, int) { m.BitBtn1Click(); }},
+      {Bconf_, Signal::kClicked, true, [](TfmMain& m, int) { m.BconfClick(); }},
+      {BitBtn2_, Signal::kClicked, false,
+       [](TfmMain& m, int) { m.BexitClick("BitBtn2"); }},
+      {Bexit_, Signal::kClicked, false,
+       [](TfmMain& m, int) { m.BexitClick("Bexit"); }},
+  };
+  for (const Event& e : events) Connect(e);
+
+  // Not handlers: the chosen line and the search text are mirrored into
+  // the model as they change.
   connect(LB_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
             OnCurrentRowChanged(current.isValid() ? current.row() : -1);
           });
-  connect(LB_, &QListView::doubleClicked, this, [this](const QModelIndex& i) {
-    if (!i.isValid()) return;
-    Run([this] { model_.BexitClick("LB"); });
-  });
   connect(EP_, &QLineEdit::textEdited, this,
           [this](const QString& text) { model_.EP.text = FromQt(text); });
-  connect(EP_, &QLineEdit::returnPressed, this,
-          [this] { Run([this] { model_.EPKeyPress('\r'); }); });
-  connect(Bp_, &QPushButton::clicked, this,
-          [this] { Run([this] { model_.BpClick(); }); });
-  connect(Bpp_, &QPushButton::clicked, this,
-          [this] { Run([this] { model_.BppClick(); }); });
-  connect(Bnew_, &QPushButton::clicked, this,
-          [this] { Run([this] { model_.BnewClick(); }, true); });
-  connect(Bcorr_, &QPushButton::clicked, this,
-          [this] { Run([this] { model_.BcorrClick(); }, true); });
-  connect(BitBtn1_, &QPushButton::clicked, this,
-          [this] { Run([this] { model_.BitBtn1Click(); }, true); });
-  connect(Bconf_, &QPushButton::clicked, this,
-          [this] { Run([this] { model_.BconfClick(); }, true); });
-  connect(BitBtn2_, &QPushButton::clicked, this,
-          [this] { Run([this] { model_.BexitClick("BitBtn2"); }); });
-  connect(Bexit_, &QPushButton::clicked, this,
-          [this] { Run([this] { model_.BexitClick("Bexit"); }); });
+}
+
+void MainWindow::Connect(const Event& e) {
+  const auto run = [this, e](int value) {
+    Run([this, e, value] { e.handler(model_, value); }, e.list);
+  };
+  switch (e.signal) {
+    case Signal::kClicked:
+      connect(qobject_cast<QAbstractButton*>(e.control),
+              &QAbstractButton::clicked, this,
+              [run](bool checked) { run(checked ? 1 : 0); });
+      break;
+    case Signal::kActivated:
+      connect(qobject_cast<QComboBox*>(e.control), &QComboBox::activated, this,
+              run);
+      break;
+    case Signal::kDoubleClicked:
+      connect(qobject_cast<QAbstractItemView*>(e.control),
+              &QAbstractItemView::doubleClicked, this,
+              [run](const QModelIndex& index) {
+                if (index.isValid()) run(index.row());
+              });
+      break;
+    case Signal::kReturnPressed:
+      connect(qobject_cast<QLineEdit*>(e.control), &QLineEdit::returnPressed,
+              this, [run] { run(0); });
+      break;
+  }
 }
 
 void MainWindow::ShowCentred() {

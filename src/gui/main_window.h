@@ -59,7 +59,29 @@ class MainWindow : public QWidget, public View {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void Build();
+  // The window is built in three steps: the controls with their own
+  // properties, their places and tab order, and the events forwarded to
+  // the model's handlers.
+  void CreateControls();
+  void LayOutControls();
+  void ConnectEvents();
+
+  // One event forwarded to the model: `signal` of `control` runs `handler`
+  // with the signal's value (a combo box's position, a check box's state,
+  // the row of the line double-clicked, 0 for Enter) under Run.
+  enum class Signal {
+    kClicked,        // QAbstractButton::clicked
+    kActivated,      // QComboBox::activated
+    kDoubleClicked,  // QAbstractItemView::doubleClicked on a line
+    kReturnPressed,  // QLineEdit::returnPressed
+  };
+  struct Event {
+    QWidget* control;
+    Signal signal;
+    bool list;  // the handler may refill or reorder LB
+    void (*handler)(app::TfmMain& model, int value);
+  };
+  void Connect(const Event& event);
   // Runs a model handler and mirrors the model afterwards; `list` says
   // that the handler may have refilled or reordered LB.
   void Run(const std::function<void()>& handler, bool list = false);
