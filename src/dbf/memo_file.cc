@@ -1,43 +1,4 @@
-// Memo files.
-//
-// dBase III ".dbt" (little-endian), block size 512:
-//   offset  size  content
-//   0       4     next free block (where the next new memo goes)
-//   4       4     zero
-//   8       8     table base name, zero-padded
-//   16      496   zero
-// A memo: the text, 0x1A 0x1A, zeros to the end of its last block. Its
-// length is the bytes before the first 0x1A, counted over at most
-// kMaxDb3Length bytes. Replaced memos are rewritten in place when the new
-// text fits in their blocks; otherwise the new memo goes at the next free
-// block.
-//
-// dBase IV ".dbt" (little-endian), block size from the header:
-//   offset  size  content
-//   0       4     head of the free chain; the block just past the end of the
-//                 file when the chain is empty
-//   4       4     zero
-//   8       8     table base name, zero-padded
-//   16      2     zero
-//   18      1     0x02
-//   19      1     0x01
-//   20      4     block size
-//   24      ...   zero to the end of block 0
-// Memo block header (8 bytes): 0xFF 0xFF, 16-bit 8 (header length), 32-bit
-// total length (text + 8); the text follows, no terminator.
-// Free chunk header (8 bytes): 32-bit block of the next chunk, 32-bit number
-// of blocks in this chunk. The chain ends at a link that points at or past
-// the end of the file.
-//
-// FoxPro ".fpt" (big-endian), block size from the header:
-//   offset  size  content
-//   0       4     next free block
-//   4       4     block size (low 16 bits used)
-//   8       504   zero
-// The header takes the first 512 bytes whatever the block size. Memo block
-// header (8 bytes): 32-bit record type (1 text; 0 accepted on reading),
-// 32-bit text length; the text follows, no terminator. Replaced memos are
-// never reused.
+// Memo files. The byte layouts are in memo_format.h.
 #include "dbf/memo_file.h"
 
 #include <algorithm>
@@ -47,6 +8,7 @@
 
 #include "core/bytes.h"
 #include "core/errors.h"
+#include "dbf/memo_format.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/path_names.h"
@@ -58,38 +20,12 @@ using core::Format;
 
 namespace {
 
-constexpr uint8_t kMemoEnd = 0x1A;
-constexpr uint32_t kDb3BlockSize = 512;
-constexpr uint32_t kDb4HeaderSize = 24;
-constexpr uint32_t kFptHeaderSize = 512;
-constexpr uint32_t kBlockHeaderLength = 8;
-constexpr uint32_t kChunkHeaderLength = 8;
-// Header fields.
-constexpr size_t kNextFreeOffset = 0;
-constexpr size_t kNameOffset = 8;
-constexpr size_t kNameLength = 8;
-constexpr size_t kDb4MarkOffset = 18;  // 0x02 0x01
-constexpr size_t kDb4BlockSizeOffset = 20;
-constexpr size_t kFptBlockSizeOffset = 4;
-// Block sizes outside these bounds mark a damaged header. A dBase IV block
-// must hold the 24-byte header in block 0; FoxPro keeps 16 bits of it.
-constexpr uint32_t kMinDb4BlockSize = kDb4HeaderSize;
-constexpr uint32_t kMaxBlockSize = 65536;
-constexpr uint32_t kNewDb4BlockSize = 512;
-constexpr uint32_t kNewFptBlockSize = 64;
-constexpr uint32_t kNewFptNextFree = kFptHeaderSize / kNewFptBlockSize;
 // Memo lock regions.
 constexpr uint64_t kDb4MemoLockLength = 2;
 
 constexpr uint64_t kMaxBlock = std::numeric_limits<uint32_t>::max();
 
 uint64_t DivCeil(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
-
-void PutName(uint8_t* header, const std::string& base_name) {
-  std::memset(header + kNameOffset, 0, kNameLength);
-  std::memcpy(header + kNameOffset, base_name.data(),
-              std::min(base_name.size(), kNameLength));
-}
 
 }  // namespace
 
@@ -103,7 +39,7 @@ Db3Memo::~Db3Memo() = default;
 
 void Db3Memo::OpenMemo() {
   OpenFile();
-  block_size_ = kDb3BlockSize;
+  block_size_ = memo::kDb3BlockSize;
 }
 
 std::string Db3Memo::BaseName(const std::string& file_name) {
@@ -131,16 +67,16 @@ uint64_t Db3Memo::OccupiedBlocks(uint64_t text_length) const {
 }
 
 uint32_t Db3Memo::ReadNextFree() {
-  uint8_t field[4];
-  if (ReadAt(field, sizeof field, kNextFreeOffset) != sizeof field)
+  uint8_t field[memo::kNextFreeSize];
+  if (ReadAt(field, sizeof field, memo::kOffNextFree) != sizeof field)
     throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
   return core::DecodeLE32(field);
 }
 
 void Db3Memo::WriteNextFree(uint32_t block) {
-  uint8_t field[4];
+  uint8_t field[memo::kNextFreeSize];
   core::EncodeLE32(field, block);
-  WriteAt(field, sizeof field, kNextFreeOffset);
+  WriteAt(field, sizeof field, memo::kOffNextFree);
 }
 
 uint32_t Db3Memo::TakeNextFree(uint64_t n) {
@@ -163,7 +99,7 @@ uint32_t Db3Memo::TakeNextFree(uint64_t n) {
         ReadAt(tail.data(), tail.size(), full_blocks * block_size_);
     trusted =
         std::all_of(tail.begin(), tail.begin() + std::max<int64_t>(got, 0),
-                    [](char ch) { return ch == 0 || ch == kMemoEnd; });
+                    [](char ch) { return ch == 0 || ch == memo::kDb3End; });
   }
   if (!trusted) first = std::max<uint64_t>(end, FirstDataBlock());
   if (first + n > kMaxBlock)
@@ -179,9 +115,8 @@ uint32_t Db3Memo::AllocBlocks(size_t byte_count) {
 }
 
 size_t Db3Memo::WriteTerminator(char* at) {
-  at[0] = static_cast<char>(kMemoEnd);
-  at[1] = static_cast<char>(kMemoEnd);
-  return 2;
+  std::memset(at, memo::kDb3End, memo::kDb3TerminatorSize);
+  return memo::kDb3TerminatorSize;
 }
 
 uint32_t Db3Memo::ReadBlockHeader(const uint8_t* block_start) { return 0; }
@@ -210,12 +145,13 @@ void Db3Memo::SetLockProtocol(LockProtocol protocol) {
 void Db3Memo::RenameMemo(const std::string& new_table_name) {
   RenameFile(platform::WithExtension(new_table_name,
                                      platform::ExtensionOf(full_name_)));
-  uint8_t header[32] = {};
-  int64_t got = ReadAt(header, sizeof header, 0);
-  if (got < static_cast<int64_t>(kNameOffset + kNameLength + 1)) return;
-  header[kNameOffset + kNameLength] = 0;
-  PutName(header, BaseName(new_table_name));
-  WriteAt(header, static_cast<size_t>(got), 0);
+  // The header up to the name field and the byte after it, which is zero
+  // in both ".dbt" kinds and ends a name of the full field's length.
+  uint8_t header[memo::kDbtFieldsSize + 1];
+  if (ReadAt(header, sizeof header, 0) != sizeof header) return;
+  header[memo::kDbtFieldsSize] = 0;
+  memo::EncodeTableName(header, BaseName(new_table_name));
+  WriteAt(header, sizeof header, 0);
 }
 
 bool Db3Memo::Measure(uint32_t block, uint64_t* text_length) {
@@ -235,7 +171,7 @@ bool Db3Memo::Measure(uint32_t block, uint64_t* text_length) {
           static_cast<size_t>(std::min<uint64_t>(block_size_, limit - length));
       int64_t got = ReadAt(chunk.data(), want, offset + length);
       if (got <= 0) break;
-      const void* end = std::memchr(chunk.data(), kMemoEnd, got);
+      const void* end = std::memchr(chunk.data(), memo::kDb3End, got);
       if (end != nullptr) {
         length += static_cast<const char*>(end) - chunk.data();
         break;
@@ -243,7 +179,7 @@ bool Db3Memo::Measure(uint32_t block, uint64_t* text_length) {
       length += static_cast<uint64_t>(got);
     }
   } else {
-    uint8_t head[kBlockHeaderLength];
+    uint8_t head[memo::kBlockHeaderSize];
     if (ReadAt(head, sizeof head, offset) != sizeof head) return false;
     uint64_t stored;
     try {
@@ -288,7 +224,7 @@ uint32_t Db3Memo::MemoWrite(const char* buf, uint32_t old_block, size_t size) {
   if (size == 0 && old_block == 0) return 0;
   // The largest text whose block header length and block numbers still fit
   // the formats' 32-bit fields.
-  if (size > kMaxBlock - 2 * kMaxBlockSize)
+  if (size > kMaxBlock - 2 * memo::kMaxBlockSize)
     throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
 
   // Held from allocation to the end of the write, released also on failure.
@@ -380,18 +316,18 @@ void Db3Memo::Zap() {
 Db4Memo::Db4Memo(const std::string& memo_name, uint8_t version, bool read_write,
                  bool shared)
     : Db3Memo(memo_name, version, read_write, shared) {
-  block_header_length_ = kBlockHeaderLength;
+  block_header_length_ = memo::kBlockHeaderSize;
   terminator_length_ = 0;
-  header_area_size_ = kDb4HeaderSize;
+  header_area_size_ = memo::kDb4HeaderSize;
 }
 
 void Db4Memo::OpenMemo() {
   OpenFile();
-  uint8_t header[32] = {};
-  if (ReadAt(header, sizeof header, 0) < static_cast<int64_t>(kDb4HeaderSize))
+  uint8_t header[memo::kDb4HeaderSize];
+  if (ReadAt(header, sizeof header, 0) != sizeof header)
     throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
-  const uint32_t block_size = core::DecodeLE32(header + kDb4BlockSizeOffset);
-  if (block_size < kMinDb4BlockSize || block_size > kMaxBlockSize)
+  const uint32_t block_size = memo::Db4Header::DecodeFrom(header).block_size;
+  if (block_size < memo::kMinDb4BlockSize || block_size > memo::kMaxBlockSize)
     throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
   block_size_ = block_size;
   // A new file holds only the header; it is made one whole block long so
@@ -407,20 +343,20 @@ void Db4Memo::OpenMemo() {
 }
 
 uint32_t Db4Memo::ReadBlockHeader(const uint8_t* block_start) {
-  if (block_start[0] != 0xFF || block_start[1] != 0xFF)
+  const auto header = memo::Db4BlockHeader::DecodeFrom(block_start);
+  if (header.mark != memo::kDb4BlockMark)
     throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
-  return core::DecodeLE32(block_start + 4);
+  return header.total_length;
 }
 
 void Db4Memo::EncodeBlockHeader(uint8_t* at, uint32_t text_length) const {
-  at[0] = 0xFF;
-  at[1] = 0xFF;
-  core::EncodeLE16(at + 2, kBlockHeaderLength);
-  core::EncodeLE32(at + 4, text_length + kBlockHeaderLength);
+  memo::Db4BlockHeader header;
+  header.total_length = text_length + memo::kBlockHeaderSize;
+  header.EncodeTo(at);
 }
 
 uint64_t Db4Memo::OccupiedBlocks(uint64_t text_length) const {
-  return DivCeil(text_length + kBlockHeaderLength, block_size_);
+  return DivCeil(text_length + memo::kBlockHeaderSize, block_size_);
 }
 
 void Db4Memo::FreeBlocks(uint32_t first_block) {
@@ -429,9 +365,8 @@ void Db4Memo::FreeBlocks(uint32_t first_block) {
   if (first_block == 0 || count == 0) return;
   const uint32_t head = ReadNextFree();
   if (head == first_block) return;  // already the first free chunk
-  uint8_t chunk[kChunkHeaderLength];
-  core::EncodeLE32(chunk, head);
-  core::EncodeLE32(chunk + 4, count);
+  uint8_t chunk[memo::kBlockHeaderSize];
+  memo::Db4FreeChunk{head, count}.EncodeTo(chunk);
   WriteAt(chunk, sizeof chunk,
           static_cast<uint64_t>(first_block) * block_size_);
   WriteNextFree(first_block);
@@ -442,9 +377,11 @@ uint32_t Db4Memo::AllocBlocks(size_t byte_count) {
   if (current_block_ != 0) FreeBlocks(current_block_);
 
   // First fit along the free chain. Invariant: link_offset is where the
-  // link that led to `link` is stored (0: the file header).
+  // link that led to `link` is stored (the file header's free-chain head,
+  // or the next-chunk field of a chunk).
+  static_assert(memo::kNextFreeSize == sizeof(uint32_t));
   const uint64_t end = FileBlocks();
-  uint64_t link_offset = kNextFreeOffset;
+  uint64_t link_offset = memo::kOffNextFree;
   uint64_t link = ReadNextFree();
   uint64_t steps = 0;
   while (link < end) {
@@ -453,34 +390,33 @@ uint32_t Db4Memo::AllocBlocks(size_t byte_count) {
     // damaged from here on. The damaged rest is cut off and treated as the
     // end of the chain, so the blocks it names are never handed out.
     if (link < FirstDataBlock() || ++steps > end) break;
-    uint8_t chunk[kChunkHeaderLength];
+    uint8_t chunk[memo::kBlockHeaderSize];
     if (ReadAt(chunk, sizeof chunk, link * block_size_) != sizeof chunk) break;
-    const uint32_t next = core::DecodeLE32(chunk);
-    const uint32_t count = core::DecodeLE32(chunk + 4);
+    const auto [next, count] = memo::Db4FreeChunk::DecodeFrom(chunk);
     if (count == 0 || count > end - link) break;
     if (count >= n) {
       uint32_t replacement = next;
       if (count > n) {
         // The rest of the chunk stays free in the chunk's place.
         replacement = static_cast<uint32_t>(link + n);
-        uint8_t rest[kChunkHeaderLength];
-        core::EncodeLE32(rest, next);
-        core::EncodeLE32(rest + 4, static_cast<uint32_t>(count - n));
+        uint8_t rest[memo::kBlockHeaderSize];
+        memo::Db4FreeChunk{next, static_cast<uint32_t>(count - n)}.EncodeTo(
+            rest);
         WriteAt(rest, sizeof rest, (link + n) * block_size_);
       }
-      uint8_t field[4];
+      uint8_t field[memo::kNextFreeSize];
       core::EncodeLE32(field, replacement);
       WriteAt(field, sizeof field, link_offset);
       return static_cast<uint32_t>(link);
     }
-    link_offset = link * block_size_;
+    link_offset = link * block_size_ + memo::kOffChunkNext;
     link = next;
   }
   // Nothing fits: the memo goes at the end of the file, and the link that
   // ended the chain now points past it.
   if (end + n > kMaxBlock)
     throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
-  uint8_t field[4];
+  uint8_t field[memo::kNextFreeSize];
   core::EncodeLE32(field, static_cast<uint32_t>(end + n));
   WriteAt(field, sizeof field, link_offset);
   return static_cast<uint32_t>(end);
@@ -491,39 +427,39 @@ uint32_t Db4Memo::AllocBlocks(size_t byte_count) {
 FptMemo::FptMemo(const std::string& memo_name, uint8_t version, bool read_write,
                  bool shared)
     : Db3Memo(memo_name, version, read_write, shared) {
-  block_header_length_ = kBlockHeaderLength;
+  block_header_length_ = memo::kBlockHeaderSize;
   terminator_length_ = 0;
-  header_area_size_ = kFptHeaderSize;
+  header_area_size_ = memo::kFptHeaderSize;
 }
 
 void FptMemo::OpenMemo() {
   OpenFile();
-  uint8_t header[8];
+  uint8_t header[memo::kFptFieldsSize];
   if (ReadAt(header, sizeof header, 0) != sizeof header)
     throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
   const uint32_t block_size =
-      core::DecodeBE32(header + kFptBlockSizeOffset) & 0xFFFF;
+      memo::FptHeader::DecodeFrom(header).block_size & memo::kFptBlockSizeMask;
   if (block_size == 0)
     throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
   block_size_ = block_size;
 }
 
 uint32_t FptMemo::ReadBlockHeader(const uint8_t* block_start) {
-  const uint32_t type = core::DecodeBE32(block_start);
-  if (type > 1) throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
-  const uint32_t length = core::DecodeBE32(block_start + 4);
+  const auto [type, length] = memo::FptBlockHeader::DecodeFrom(block_start);
+  // Types 0 and 1 are read as text.
+  if (type > memo::kFptTypeText)
+    throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
   // Saturates: such a length is cut to the file by the caller anyway.
-  if (length > kMaxBlock - kBlockHeaderLength) return kMaxBlock;
-  return length + kBlockHeaderLength;
+  if (length > kMaxBlock - memo::kBlockHeaderSize) return kMaxBlock;
+  return length + memo::kBlockHeaderSize;
 }
 
 void FptMemo::EncodeBlockHeader(uint8_t* at, uint32_t text_length) const {
-  core::EncodeBE32(at, 1);  // text
-  core::EncodeBE32(at + 4, text_length);
+  memo::FptBlockHeader{memo::kFptTypeText, text_length}.EncodeTo(at);
 }
 
 uint64_t FptMemo::OccupiedBlocks(uint64_t text_length) const {
-  return DivCeil(text_length + kBlockHeaderLength, block_size_);
+  return DivCeil(text_length + memo::kBlockHeaderSize, block_size_);
 }
 
 uint32_t FptMemo::AllocBlocks(size_t byte_count) {
@@ -531,16 +467,16 @@ uint32_t FptMemo::AllocBlocks(size_t byte_count) {
 }
 
 uint32_t FptMemo::ReadNextFree() {
-  uint8_t field[4];
-  if (ReadAt(field, sizeof field, kNextFreeOffset) != sizeof field)
+  uint8_t field[memo::kNextFreeSize];
+  if (ReadAt(field, sizeof field, memo::kOffNextFree) != sizeof field)
     throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
   return core::DecodeBE32(field);
 }
 
 void FptMemo::WriteNextFree(uint32_t block) {
-  uint8_t field[4];
+  uint8_t field[memo::kNextFreeSize];
   core::EncodeBE32(field, block);
-  WriteAt(field, sizeof field, kNextFreeOffset);
+  WriteAt(field, sizeof field, memo::kOffNextFree);
 }
 
 void FptMemo::RenameMemo(const std::string& new_table_name) {
@@ -588,30 +524,28 @@ void WriteNewMemoFile(NewMemoKind kind, const std::string& memo_name,
   std::vector<uint8_t> bytes;
   switch (kind) {
     case NewMemoKind::kDb3:
-      bytes.assign(kDb3BlockSize + 1, 0);
-      core::EncodeLE32(bytes.data() + kNextFreeOffset, 1);
-      PutName(bytes.data(), base_name);
-      bytes[kDb3BlockSize] = kMemoEnd;
+      // The header block, then one end mark.
+      bytes.assign(memo::kDb3HeaderSize + 1, 0);
+      memo::Db3Header{memo::kNewDbtNextFree, base_name}.EncodeTo(bytes.data());
+      bytes[memo::kDb3HeaderSize] = memo::kDb3End;
       break;
     case NewMemoKind::kDb4:
     case NewMemoKind::kCopyDb4:
-      bytes.assign(kind == NewMemoKind::kDb4 ? kDb4HeaderSize : kDb3BlockSize,
+      // A copy pads the header to one whole block.
+      bytes.assign(kind == NewMemoKind::kDb4 ? memo::kDb4HeaderSize
+                                             : memo::kNewDb4BlockSize,
                    0);
-      core::EncodeLE32(bytes.data() + kNextFreeOffset, 1);
-      PutName(bytes.data(), base_name);
-      bytes[kDb4MarkOffset] = 0x02;
-      bytes[kDb4MarkOffset + 1] = 0x01;
-      core::EncodeLE32(bytes.data() + kDb4BlockSizeOffset, kNewDb4BlockSize);
+      memo::Db4Header{memo::kNewDbtNextFree, base_name, memo::kNewDb4BlockSize}
+          .EncodeTo(bytes.data());
       break;
     case NewMemoKind::kFoxPro:
-      bytes.assign(kFptHeaderSize, 0);
-      core::EncodeBE32(bytes.data() + kNextFreeOffset, kNewFptNextFree);
-      core::EncodeBE32(bytes.data() + kFptBlockSizeOffset, kNewFptBlockSize);
+      bytes.assign(memo::kFptHeaderSize, 0);
+      memo::FptHeader{memo::kNewFptNextFree, memo::kNewFptBlockSize}.EncodeTo(
+          bytes.data());
       break;
     case NewMemoKind::kCopyOther:
-      bytes.assign(kDb3BlockSize, 0);
-      core::EncodeLE32(bytes.data() + kNextFreeOffset, 1);
-      PutName(bytes.data(), base_name);
+      bytes.assign(memo::kDb3HeaderSize, 0);
+      memo::Db3Header{memo::kNewDbtNextFree, base_name}.EncodeTo(bytes.data());
       break;
   }
   DiskFile file(memo_name, /*read_write=*/true, /*shared=*/false);

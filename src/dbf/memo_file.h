@@ -2,7 +2,7 @@
 // FoxPro ".fpt" (FptMemo). Numbers in ".dbt" files are little-endian, in
 // ".fpt" files big-endian. A memo file is an array of fixed-size blocks;
 // block 0 holds the file header; block number 0 in a record means no memo.
-// The byte layouts are at the top of memo_file.cc.
+// The byte layouts are in memo_format.h.
 //
 // Every block number, stored length, block size and free-chain link read
 // from a file is checked against the file before use: a damaged memo file
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "dbf/disk_file.h"
+#include "dbf/memo_format.h"
 
 namespace vpdir::dbf {
 
@@ -108,12 +109,12 @@ class Db3Memo : public DiskFile {
   static std::string BaseName(const std::string& file_name);
 
   uint8_t version_;
-  uint32_t block_size_ = 512;
+  uint32_t block_size_ = memo::kDb3BlockSize;
   uint32_t block_header_length_ = 0;
-  uint32_t terminator_length_ = 2;
+  uint32_t terminator_length_ = memo::kDb3TerminatorSize;
   // Bytes at the start of the file that belong to the header; no memo
   // starts inside them.
-  uint32_t header_area_size_ = 512;
+  uint32_t header_area_size_ = memo::kDb3HeaderSize;
   uint32_t current_block_ = 0;
   uint32_t current_block_count_ = 0;
   LockProtocol protocol_ = LockProtocol::kDefault;
