@@ -101,7 +101,8 @@ void BuildTable(const std::string& name, int64_t records, bool some_deleted) {
     t.AppendRec();
     if (deleted) t.Delete();
   }
-  t.IndexOn(fs::path(name).replace_extension(".MDX").string(), "INN", 0, 1, "",
+  t.IndexOn(fs::path(name).replace_extension(".MDX").string(), "INN",
+            vpdir::cursor::kSortAscending, vpdir::cursor::kDuplicateKeys, "",
             "INN");
   t.Close();
 }
@@ -129,7 +130,8 @@ void ReadBackFromDisk(const std::string& table) {
   }
   ::close(fd);
   DbfHandler t(table, false, true);
-  for (t.GetRec(-3); !t.eof(); t.GetRec(-1)) {
+  for (t.GetRec(vpdir::core::kNavTop); !t.eof();
+       t.GetRec(vpdir::core::kNavNext)) {
   }
 }
 
@@ -158,7 +160,7 @@ void Walk(benchmark::State& state, bool tag_order, const char* name,
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     records = 0;
-    t.GetRec(-3);
+    t.GetRec(vpdir::core::kNavTop);
     while (!t.eof()) {
       if (read == Read::kView) {
         for (int n = 1; n <= kFieldCount; ++n) {
@@ -177,7 +179,7 @@ void Walk(benchmark::State& state, bool tag_order, const char* name,
         }
       }
       ++records;
-      t.GetRec(-1);
+      t.GetRec(vpdir::core::kNavNext);
     }
     total += Seconds(start);
   }

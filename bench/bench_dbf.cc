@@ -287,7 +287,7 @@ void BM_ReadAllFields(benchmark::State& state) {
     const int fields = table.field_count();
     uint64_t chars = 0;
     records = 0;
-    table.GetRec(-3);
+    table.GetRec(vpdir::core::kNavTop);
     while (!table.eof()) {
       for (int n = 1; n <= fields; ++n) {
         const std::string_view text = table.StringGetView(n);
@@ -295,7 +295,7 @@ void BM_ReadAllFields(benchmark::State& state) {
         chars += text.size();
       }
       ++records;
-      table.GetRec(-1);
+      table.GetRec(vpdir::core::kNavNext);
     }
     benchmark::DoNotOptimize(chars);
     if (records != g_records) state.SkipWithError("record count differs");
@@ -313,7 +313,7 @@ void BM_ReadRecordsOnly(benchmark::State& state) {
     DbfFields table(g_read_table, /*read_write=*/false, /*shared=*/false);
     records = 0;
     uint64_t marks = 0;
-    for (table.GetRec(-3); !table.eof(); table.GetRec(-1)) {
+    for (table.GetRec(vpdir::core::kNavTop); !table.eof(); table.GetRec(vpdir::core::kNavNext)) {
       marks += table.IsDeleted();
       ++records;
     }
@@ -332,14 +332,14 @@ void BM_ReadAllFieldsReused(benchmark::State& state) {
     std::vector<std::string> texts(static_cast<size_t>(fields) + 1);
     uint64_t chars = 0;
     records = 0;
-    table.GetRec(-3);
+    table.GetRec(vpdir::core::kNavTop);
     while (!table.eof()) {
       for (int n = 1; n <= fields; ++n) {
         table.StringGetTo(n, &texts[n]);
         chars += texts[n].size();
       }
       ++records;
-      table.GetRec(-1);
+      table.GetRec(vpdir::core::kNavNext);
     }
     benchmark::DoNotOptimize(chars);
     if (records != g_records) state.SkipWithError("record count differs");
@@ -355,11 +355,11 @@ void BM_ReadAllFieldsNewStrings(benchmark::State& state) {
     const int fields = table.field_count();
     uint64_t chars = 0;
     records = 0;
-    table.GetRec(-3);
+    table.GetRec(vpdir::core::kNavTop);
     while (!table.eof()) {
       for (int n = 1; n <= fields; ++n) chars += table.StringGet(n).size();
       ++records;
-      table.GetRec(-1);
+      table.GetRec(vpdir::core::kNavNext);
     }
     benchmark::DoNotOptimize(chars);
     if (records != g_records) state.SkipWithError("record count differs");

@@ -25,24 +25,27 @@ class FileTable : public index::IndexTable {
   void UseOldImage(bool) override {}
   int32_t CurrentRecord() const override { return table_->recno(); }
   uint32_t RecordCount() override { return table_->record_count(); }
-  void BuildTop() override { table_->GetRec(-3); }
-  void BuildSkip() override { table_->GetRec(-1); }
+  void BuildTop() override { table_->GetRec(core::kNavTop); }
+  void BuildSkip() override { table_->GetRec(core::kNavNext); }
   bool BuildEof() const override { return table_->eof(); }
-  // Phase 2 reports (2, keys written so far, 0) for every key.
-  void Progress(int phase, int value, int) override {
-    if (phase == 2) keys_ = value;
-  }
+  // The key-writing step reports the keys written so far for every key.
+  core::ProgressSink& BuildProgress() override { return progress_; }
   bool ExactMatch() const override { return exact_; }
   bool ProductionIndex() const override { return true; }
   void SetProductionIndex() override {}
 
   // The keys the last build reported as written.
-  int64_t keys() const { return keys_; }
+  int64_t keys() const { return progress_.keys; }
 
  private:
   dbf::DbfFields* table_;
   bool exact_;
-  int64_t keys_ = 0;
+  struct KeyCount : core::ProgressSink {
+    void Step(core::ProgressOperation op, int64_t value) override {
+      if (op == core::ProgressOperation::kIndexWrite) keys = value;
+    }
+    int64_t keys = 0;
+  } progress_;
 };
 
 }  // namespace vpdir::bench

@@ -144,7 +144,7 @@ void Warm(const std::string& path) {
 int64_t BuildInnTag() {
   DbfFields table(g_table, /*read_write=*/false, /*shared=*/false);
   vpdir::bench::FileTable build(&table, false);
-  table.GetRec(-3);  // the key's type and length come from a record
+  table.GetRec(vpdir::core::kNavTop);  // the key's type and length come from a record
   vpdir::index::MdxFile file(&build, g_index, /*create=*/true,
                              /*overwrite=*/true, /*read_write=*/true,
                              /*shared=*/false);

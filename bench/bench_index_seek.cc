@@ -96,7 +96,7 @@ void MakeTable() {
   table.Close();
   DbfFields build_table(g_table, /*read_write=*/false, /*shared=*/false);
   vpdir::bench::FileTable build(&build_table, true);
-  build_table.GetRec(-3);
+  build_table.GetRec(vpdir::core::kNavTop);
   MdxFile file(&build, "inn", /*create=*/true, /*overwrite=*/true,
                /*read_write=*/true, /*shared=*/false);
   file.AddTag("IND", "INN", "", /*unique=*/false, /*ascending=*/true);

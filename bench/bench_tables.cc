@@ -123,14 +123,14 @@ void BM_HandlerWalk(benchmark::State& state) {
     t.IndexFileOpen(index);
     t.SetOrder("IND", false);
     records = 0;
-    t.GetRec(-3);
+    t.GetRec(vpdir::core::kNavTop);
     while (!t.eof()) {
       for (int n = 1; n <= kFieldCount; ++n) {
         std::string s = t.StringGet(n);
         benchmark::DoNotOptimize(s.data());
       }
       ++records;
-      t.GetRec(-1);
+      t.GetRec(vpdir::core::kNavNext);
     }
     t.Close();
     total += Seconds(start);

@@ -141,20 +141,20 @@ void ReadTable(const std::string& path, bool shared, size_t memo_file_size) {
                    shared ? "shared" : "unshared", t.version(),
                    static_cast<long long>(count), t.field_count());
     int64_t seen = 0;
-    t.GetRec(-3);
+    t.GetRec(vpdir::core::kNavTop);
     while (!t.eof()) {
       if (++seen > count) __builtin_trap();  // more records than counted
       ReadRecord(t, memo_file_size);
-      t.GetRec(-1);
+      t.GetRec(vpdir::core::kNavNext);
     }
     // The file does not change under us: a walk that ends without an error
     // has seen every counted record.
     if (seen != count) __builtin_trap();
     if (count == 0) return;
     int64_t back = 1;
-    t.GetRec(-4);
+    t.GetRec(vpdir::core::kNavBottom);
     for (;;) {
-      t.GetRec(-2);
+      t.GetRec(vpdir::core::kNavPrevious);
       if (t.bof()) break;
       if (++back > count) __builtin_trap();
     }

@@ -121,7 +121,9 @@ class FuzzTable : public vpdir::index::IndexTable,
   void BuildTop() override { Go(1); }
   void BuildSkip() override { Go(recno_ + 1); }
   bool BuildEof() const override { return recno_ == 0; }
-  void Progress(int, int, int) override {}
+  vpdir::core::ProgressSink& BuildProgress() override {
+    return vpdir::core::NoProgress();
+  }
   bool ExactMatch() const override { return exact_; }
   bool ProductionIndex() const override { return true; }
   void SetProductionIndex() override {}
@@ -234,13 +236,13 @@ Scratch& TheScratch() {
 void Walk(IndexTag* tag, int64_t file_size) {
   const int64_t most = file_size / 8 + 16;
   int64_t n = 0;
-  for (int32_t r = tag->Position(vpdir::index::kNavTop); r != 0;
-       r = tag->Position(vpdir::index::kNavNext)) {
+  for (int32_t r = tag->Position(vpdir::core::kNavTop); r != 0;
+       r = tag->Position(vpdir::core::kNavNext)) {
     if (++n > 4 * most) return;  // a tree of shared children: long but ends
   }
   n = 0;
-  for (int32_t r = tag->Position(vpdir::index::kNavBottom); r != 0;
-       r = tag->Position(vpdir::index::kNavPrevious)) {
+  for (int32_t r = tag->Position(vpdir::core::kNavBottom); r != 0;
+       r = tag->Position(vpdir::core::kNavPrevious)) {
     if (++n > 4 * most) return;
   }
 }
@@ -262,14 +264,14 @@ void Work(IndexTag* tag, FuzzTable* table, int64_t file_size) {
     Step(tag, [&] {
       key.SetString(text);
       tag->SeekKey(&key);
-      tag->Position(vpdir::index::kNavCurrent);
-      tag->Position(vpdir::index::kNavNext);
+      tag->Position(vpdir::core::kNavCurrent);
+      tag->Position(vpdir::core::kNavNext);
     });
   }
   Step(tag, [&] {
     key.SetFloat(15);
     tag->SeekKey(&key);
-    tag->Position(vpdir::index::kNavPrevious);
+    tag->Position(vpdir::core::kNavPrevious);
     tag->SeekTagExact(&key);
   });
   vpdir::core::Variant low, high;

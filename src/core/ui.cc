@@ -4,6 +4,9 @@ namespace vpdir::core {
 namespace {
 
 Ui* current_ui = nullptr;
+// The current Ui as the progress sink (the relay reads current_ui at each
+// call).
+ProgressSink* current_sink = nullptr;
 
 }  // namespace
 
@@ -14,13 +17,15 @@ Ui& CurrentUi() {
   return *current_ui;
 }
 
-void ReportProgress(int a, int b, int c) {
-  if (current_ui != nullptr) current_ui->Progress(a, b, c);
+ProgressSink& UiProgress() {
+  static ProgressRelay relay(&current_sink);
+  return relay;
 }
 
 Ui* SetCurrentUi(Ui* ui) {
   Ui* previous = current_ui;
   current_ui = ui;
+  current_sink = ui;
   return previous;
 }
 

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/progress.h"
+
 namespace vpdir::core {
 
 // The two message boxes with a single OK button.
@@ -59,7 +61,9 @@ class ModalWindow {
   ModalResult modal_result_ = ModalResult::kNone;
 };
 
-class Ui {
+// As a ProgressSink it shows the progress of long work; the default shows
+// nothing.
+class Ui : public ProgressSink {
  public:
   virtual ~Ui() = default;
 
@@ -83,10 +87,6 @@ class Ui {
   virtual void SetFocus(std::string_view control) = 0;
   // Lets the screen catch up with changed window state before a long step.
   virtual void Repaint() = 0;
-  // A status report of long work (an index build, a pack, a copy): (-1,
-  // code, total) at the start, (code, record number, 0) per record, (0, 0,
-  // 0) at the end. Shows progress; the default shows nothing.
-  virtual void Progress(int a, int b, int c) {}
 };
 
 // The process's current Ui. Throws NoUiError when none is installed.
@@ -95,9 +95,10 @@ Ui& CurrentUi();
 // REQUIRES: `ui` outlives its time as the current instance.
 Ui* SetCurrentUi(Ui* ui);
 
-// Forwards a status report to the current Ui's Progress; nothing when no
-// Ui is installed. For the datasets' status events.
-void ReportProgress(int a, int b, int c);
+// The progress of long work (an index build, a pack, a copy), shown by the
+// current Ui (its ProgressSink side); nothing when no Ui is installed. For
+// the datasets' status events.
+ProgressSink& UiProgress();
 
 class NoUiError : public std::logic_error {
  public:

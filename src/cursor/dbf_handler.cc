@@ -527,8 +527,8 @@ bool DbfHandler::FilterAccepts() {
   return !bits_in_force_ || !bits_ || bits_->Test(recno());
 }
 
-void DbfHandler::BuildTop() { ReadPhysical(-3); }
-void DbfHandler::BuildSkip() { ReadPhysical(-1); }
+void DbfHandler::BuildTop() { ReadPhysical(core::kNavTop); }
+void DbfHandler::BuildSkip() { ReadPhysical(core::kNavNext); }
 
 void DbfHandler::GetRec(int32_t code) {
   if (code == 0) {
@@ -550,8 +550,11 @@ void DbfHandler::GetRecLocked(int32_t code) {
   const bool saved_cache = cache_on_;
   set_bof(false);
   set_eof(false);
-  const int32_t follow = (code == -3 || code == -5) ? -1
-                         : code == -4               ? -2
+  // The step that follows a refused first record: onwards from the top or
+  // the current record, backwards from the bottom.
+  const int32_t follow = (code == core::kNavTop || code == core::kNavCurrent)
+                             ? core::kNavNext
+                         : code == core::kNavBottom ? core::kNavPrevious
                                                     : code;
   int32_t c = code;
   int32_t reported = 0;
@@ -573,14 +576,16 @@ void DbfHandler::GetRecLocked(int32_t code) {
           break;
         }
         reported = c;
-      } else if (bits_in_force_ && bits_ && c < 0 && c != -5) {
+      } else if (bits_in_force_ && bits_ && c < 0 && c != core::kNavCurrent) {
         const int64_t top = bits_->highest();
         if (top < 1) {
           set_bof(true);
           set_eof(true);
         } else {
-          const bool up = c == -3 || c == -1;
-          int64_t k = c == -3 ? 1 : c == -4 ? top : recno() + (up ? 1 : -1);
+          const bool up = c == core::kNavTop || c == core::kNavNext;
+          int64_t k = c == core::kNavTop      ? 1
+                      : c == core::kNavBottom ? top
+                                              : recno() + (up ? 1 : -1);
           if (up) {
             while (k <= top && !bits_->Test(k)) ++k;
             if (k > top)
@@ -636,7 +641,7 @@ void DbfHandler::HintUpcoming(int32_t code) {
   constexpr int kAhead = 8;
   constexpr int kTouch = 16;
   constexpr int kTouchBatch = 8;
-  if (code != index::kNavNext && code != index::kNavPrevious) return;
+  if (code != core::kNavNext && code != core::kNavPrevious) return;
   int32_t records[kTouch + kTouchBatch];
   if (order_->stepped_in_leaf()) {
     if (++steps_since_touch_ < kTouchBatch) {
@@ -666,7 +671,7 @@ void DbfHandler::HintUpcoming(int32_t code) {
 
 void DbfHandler::Skip(int32_t n) {
   if (n == 0) {
-    GetRec(-5);
+    GetRec(core::kNavCurrent);
     return;
   }
   const int64_t steps = n > 0 ? int64_t{n} : -int64_t{n};
@@ -708,7 +713,7 @@ void DbfHandler::Skip(int32_t n) {
   if (record_count() == 0) HdrRead();
   const int64_t count = record_count();
   if (count == 0) {
-    GetRec(-3);
+    GetRec(core::kNavTop);
     return;
   }
   int64_t target = static_cast<int64_t>(recno()) + n;
@@ -725,10 +730,10 @@ int64_t DbfHandler::RecordCount(bool exact) {
   const int32_t saved = recno();
   int64_t count = 0;
   try {
-    GetRec(-3);
+    GetRec(core::kNavTop);
     while (!eof() && !bof()) {
       ++count;
-      GetRec(-1);
+      GetRec(core::kNavNext);
     }
   } catch (...) {
     if (saved > 0) GetRec(saved);
@@ -751,12 +756,12 @@ bool DbfHandler::FindKey(const core::Variant& key) {
   found_ = false;
   if (record_count() == 0) HdrRead();
   if (record_count() == 0) {
-    GetRec(-3);
+    GetRec(core::kNavTop);
     return false;
   }
   IndexLockScope lock(this, lock_protocol() == dbf::LockProtocol::kClipLock);
   if (!order_) {
-    GetRecLocked(-4);
+    GetRecLocked(core::kNavBottom);
     set_eof(true);
     return false;
   }
@@ -768,12 +773,12 @@ bool DbfHandler::FindKey(const core::Variant& key) {
   const int32_t r = order_->SeekKey(&entry);
   if (r <= 0) {
     if (order_->eof() || !soft_seek_) {
-      GetRecLocked(-4);
+      GetRecLocked(core::kNavBottom);
       set_eof(true);
     } else {
-      GetRecLocked(-5);
+      GetRecLocked(core::kNavCurrent);
       if (eof()) {
-        GetRecLocked(-4);
+        GetRecLocked(core::kNavBottom);
         set_eof(true);
       }
     }
@@ -801,7 +806,7 @@ bool DbfHandler::FindKey(const core::Variant& key) {
     }
   }
   if (!found_ && !soft_seek_) {
-    GetRecLocked(-4);
+    GetRecLocked(core::kNavBottom);
     set_eof(true);
   }
   return found_;
@@ -893,17 +898,17 @@ void DbfHandler::BuildBitSet() {
   auto bits = std::make_unique<core::RecordBitSet>();
   const int32_t saved = recno();
   InScanOrder([&] {
-    GetRec(-3);
+    GetRec(core::kNavTop);
     while (!eof() && !bof()) {
       if (EvaluateFilter()) bits->Include(recno());
-      GetRec(-1);
+      GetRec(core::kNavNext);
     }
   });
   bits_ = std::move(bits);
   if (saved > 0 && static_cast<uint32_t>(saved) <= record_count())
     GetRec(saved);
   else
-    GetRec(-3);
+    GetRec(core::kNavTop);
   filter_build_ms_ = platform::TickMs() - start;
 }
 
@@ -936,7 +941,7 @@ bool DbfHandler::SetKeyRange(const std::string& low, const std::string& high,
                           low_equal);
   }
   if (ok) {
-    GetRec(-3);
+    GetRec(core::kNavTop);
     if (bof()) BlankRecord();
   }
   return ok;
@@ -967,7 +972,7 @@ int DbfHandler::SetOrder(const std::string& tag_name, bool keep_position) {
                           lock_protocol() == dbf::LockProtocol::kClipLock);
       ClearOrder(false);
     }
-    if (!keep_position) GetRec(-3);
+    if (!keep_position) GetRec(core::kNavTop);
     return 0;
   }
   int slot = 0;
@@ -987,7 +992,7 @@ int DbfHandler::SetOrder(const std::string& tag_name, bool keep_position) {
     GetRec(recno());
     if (!off_order_) return slot;
   }
-  GetRec(-3);
+  GetRec(core::kNavTop);
   return slot;
 }
 
@@ -1187,12 +1192,14 @@ void DbfHandler::IndexOn(const std::string& file_name,
   }
   std::unique_ptr<index::IndexFile> f = MakeIndexFile(full, true);
   f->SetLockProtocol(lock_protocol());
-  f->set_sort_flag(sort == 7 || sort == 8);
+  f->set_sort_flag(sort == kSortAscendingMarked ||
+                   sort == kSortDescendingMarked);
   {
     f->LockIndex();
     try {
       f->AddTag(text::UpperAnsi(tag), key_expression, for_expression,
-                duplicates == 0, sort == 0 || sort == 7);
+                duplicates == kUniqueKeys,
+                sort == kSortAscending || sort == kSortAscendingMarked);
     } catch (...) {
       f->UnlockIndex();
       throw;
@@ -1347,7 +1354,8 @@ void DbfHandler::WriteCopy(const std::string& target,
   const int32_t saved = recno();
   try {
     HdrRead();
-    StatusReport(-1, kStatusCopy, static_cast<int>(record_count()));
+    std::optional<core::ProgressRun> run;
+    run.emplace(Progress(), core::ProgressOperation::kCopy, record_count());
     std::vector<uint8_t> header(header_length());
     if (dbf::DbfFields::ReadAt(header.data(), header.size(), 0) <
         static_cast<int64_t>(header.size()))
@@ -1376,9 +1384,9 @@ void DbfHandler::WriteCopy(const std::string& target,
     auto copy = std::make_unique<DbfHandler>(target, /*read_write=*/true,
                                              /*shared=*/false);
     std::string memo;
-    GetRec(-3);
+    GetRec(core::kNavTop);
     while (!eof() && !bof()) {
-      StatusReport(kStatusCopy, recno(), 0);
+      run->Step(recno());
       std::memcpy(copy->record(), record(), record_length());
       for (int n : memo_fields) {
         if (NumberGet(n) == 0) continue;  // no memo: the field as it is
@@ -1399,9 +1407,9 @@ void DbfHandler::WriteCopy(const std::string& target,
         copy->MemoWrite(n, memo.data(), size);
       }
       copy->AppendRec();
-      GetRec(-1);
+      GetRec(core::kNavNext);
     }
-    StatusReport(0, 0, 0);
+    run.reset();
     // The close writes the header with the final count and flushes both
     // files before anything is renamed.
     copy->Close();
@@ -1575,7 +1583,6 @@ void DbfHandler::Pack() {
             : 0;
     SetRecordCount(static_cast<uint32_t>(count));
     ResetCache();
-    StatusReport(0, 0, 0);
     // Record numbers changed: the filter's bit set is built again.
     if (filter_expr_ && bits_) BuildBitSet();
     {
@@ -1606,7 +1613,7 @@ void DbfHandler::Zap() {
   HdrWrite(false);
   if (bits_) bits_->Clear();
   ResetCache();
-  GetRec(-3);
+  GetRec(core::kNavTop);
   Reindex();
 }
 
@@ -1629,7 +1636,7 @@ std::string FieldList(std::string_view text) {
 bool DbfHandler::Locate(const std::string& fields,
                         const std::vector<std::optional<std::string>>& values,
                         int32_t start, bool partial, bool case_insensitive) {
-  GetRec(-3);
+  GetRec(core::kNavTop);
   if (record_count() == 0) return false;
   FieldsFromValues(record(), fields, values);
 
@@ -1723,9 +1730,9 @@ bool DbfHandler::Locate(const std::string& fields,
   InScanOrder([&] {
     if (start > 0 && static_cast<uint32_t>(start) <= record_count()) {
       GetRec(start);
-      GetRec(-1);
+      GetRec(core::kNavNext);
     } else {
-      GetRec(-3);
+      GetRec(core::kNavTop);
     }
     while (!eof() && !bof()) {
       bool match = true;
@@ -1741,7 +1748,7 @@ bool DbfHandler::Locate(const std::string& fields,
         found = true;
         break;
       }
-      GetRec(-1);
+      GetRec(core::kNavNext);
     }
   });
   if (found) GetRec(recno());

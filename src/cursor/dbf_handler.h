@@ -51,14 +51,27 @@
 
 namespace vpdir::cursor {
 
+// Sort codes of IndexOn (and the dataset's CreateTag). The marked codes
+// sort as the plain ones and also set the index file's sort flag.
+enum SortCode : int {
+  kSortAscending = 0,
+  kSortDescending = 1,
+  kSortAscendingMarked = 7,
+  kSortDescendingMarked = 8,
+};
+
+// Duplicate codes of IndexOn: a unique tag keeps one record per key.
+enum DuplicatesCode : int {
+  kUniqueKeys = 0,
+  kDuplicateKeys = 1,
+};
+
 class DbfHandler : public dbf::DbfFields, public index::IndexTable {
  public:
   // Index file slots.
   static constexpr int kIndexSlots = 63;
   // The read cache's size before rounding down to whole records.
   static constexpr size_t kCacheBytes = 32768;
-  // Status report code of CopyTo and Pack.
-  static constexpr int kStatusCopy = 6;
   // Longest tag name SetOrder keeps.
   static constexpr size_t kMaxOrderName = 16;
 
@@ -164,8 +177,7 @@ class DbfHandler : public dbf::DbfFields, public index::IndexTable {
   // tags is closed.
   int TagDelete(const std::string& file_name, const std::string& tag_name);
   // Builds a tag into an index file (created when missing) and closes the
-  // file again. sort: 0 or 7 ascending, 1 or 8 descending; duplicates: 0
-  // for a unique tag.
+  // file again. sort: a SortCode; duplicates: a DuplicatesCode.
   void IndexOn(const std::string& file_name, const std::string& tag_name,
                int sort, int duplicates, const std::string& for_expression,
                const std::string& key_expression);
@@ -220,7 +232,7 @@ class DbfHandler : public dbf::DbfFields, public index::IndexTable {
   void BuildTop() override;
   void BuildSkip() override;
   bool BuildEof() const override { return eof(); }
-  void Progress(int a, int b, int c) override { StatusReport(a, b, c); }
+  core::ProgressSink& BuildProgress() override { return Progress(); }
   bool ExactMatch() const override { return exact_match(); }
   bool ProductionIndex() const override { return production_index(); }
   void SetProductionIndex() override;

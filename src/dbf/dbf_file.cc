@@ -583,7 +583,7 @@ void DbfFile::GetRec(int32_t code) {
   // The step of a sequential scan, to a record in the window while the
   // record buffer is the table's own: what the general path below does in
   // that case, without its tests.
-  if (code == -1 && record_ == own_record_ &&
+  if (code == core::kNavNext && record_ == own_record_ &&
       current_recno_ + int64_t{1} >= window_first_ &&
       current_recno_ + int64_t{1} < window_first_ + window_count_ &&
       current_recno_ + int64_t{1} <= record_count_) {
@@ -713,7 +713,7 @@ void DbfFile::UnshareRecord() const {
 }
 
 bool DbfFile::ReadRecord(int32_t code, int64_t b) {
-  const bool navigation = code >= -4 && code <= -1;
+  const bool navigation = core::IsMove(code);
   const bool in_window =
       b >= window_first_ && b < window_first_ + window_count_;
   // A shared table serves only navigation from the window: a record asked
@@ -728,7 +728,7 @@ bool DbfFile::ReadRecord(int32_t code, int64_t b) {
         (shared_ ? kSharedReadAheadBytes : kReadAheadBytes) / record_length_);
     int64_t first;
     int64_t last;
-    if (code == -1 || code == -3) {
+    if (code == core::kNavNext || code == core::kNavTop) {
       first = b;
       last = std::min<int64_t>(record_count_, b + span - 1);
     } else {

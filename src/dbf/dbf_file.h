@@ -70,6 +70,7 @@
 #include <string>
 #include <vector>
 
+#include "core/navigation.h"
 #include "dbf/disk_file.h"
 #include "dbf/memo_file.h"
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/progress.h"
 #include "platform/file.h"
 
 namespace vpdir::dbf {
@@ -53,9 +54,9 @@ class DiskFile {
   virtual void RenameFile(const std::string& new_name);
   virtual void OpenFile();
   virtual void CreateFile();
-  // Progress report of long operations (start: -1, code, total; each
-  // record: code, recno, 0; end: 0, 0, 0). Empty here.
-  virtual void StatusReport(int a, int b, int c) {}
+  // Where long operations on this file report their progress. Nowhere
+  // here.
+  virtual core::ProgressSink& Progress() { return core::NoProgress(); }
   virtual void Truncate(uint64_t size);
   virtual void Unlock();
   virtual void WriteAt(const void* buf, size_t length, uint64_t offset);

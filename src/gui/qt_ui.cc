@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QStringList>
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "app/tfm_conf.h"
@@ -25,19 +26,17 @@ constexpr int kProgressRepaintMs = 100;
 // Operations shorter than this show no progress dialog at all.
 constexpr int kProgressShowAfterMs = 400;
 
-// Status codes of the engine's reports: the index build's two phases and
-// the copy of a pack.
-QString ProgressLabel(int code) {
-  switch (code) {
-    case 1:
+// The index build's two phases and the copy of a pack.
+QString ProgressLabel(core::ProgressOperation op) {
+  switch (op) {
+    case core::ProgressOperation::kIndexRead:
       return QString::fromUtf8("Чтение записей для индекса...");
-    case 2:
+    case core::ProgressOperation::kIndexWrite:
       return QString::fromUtf8("Построение индекса...");
-    case 6:
+    case core::ProgressOperation::kCopy:
       return QString::fromUtf8("Копирование записей...");
-    default:
-      return QString::fromUtf8("Обработка записей...");
   }
+  return QString::fromUtf8("Обработка записей...");
 }
 
 // A filter of the program's list ("Dbase", "*.DBF;*.DBT;*.MDX") as Qt
@@ -200,35 +199,37 @@ void QtUi::Repaint() {
   view->widget()->repaint();
 }
 
-void QtUi::Progress(int a, int b, int c) {
-  if (a == -1) {
-    // A new operation: total c records.
-    if (progress_ == nullptr) {
-      progress_ = new QProgressDialog(Parent());
-      progress_->setCancelButton(nullptr);
-      progress_->setWindowModality(Qt::NonModal);
-      progress_->setAutoClose(false);
-      progress_->setAutoReset(false);
-      progress_->setWindowTitle(Title(""));
-    }
-    progress_total_ = std::max(c, 0);
-    progress_->setLabelText(ProgressLabel(b));
-    progress_->setRange(0, progress_total_);
-    progress_->setValue(0);
-    progress_->setMinimumDuration(kProgressShowAfterMs);
-    progress_clock_.start();
-    return;
+void QtUi::Begin(core::ProgressOperation op, int64_t total) {
+  if (progress_ == nullptr) {
+    progress_ = new QProgressDialog(Parent());
+    progress_->setCancelButton(nullptr);
+    progress_->setWindowModality(Qt::NonModal);
+    progress_->setAutoClose(false);
+    progress_->setAutoReset(false);
+    progress_->setWindowTitle(Title(""));
   }
+  progress_total_ = static_cast<int>(
+      std::clamp<int64_t>(total, 0, std::numeric_limits<int>::max()));
+  progress_->setLabelText(ProgressLabel(op));
+  progress_->setRange(0, progress_total_);
+  progress_->setValue(0);
+  progress_->setMinimumDuration(kProgressShowAfterMs);
+  progress_clock_.start();
+}
+
+void QtUi::End() {
   if (progress_ == nullptr) return;
-  if (a == 0 && b == 0 && c == 0) {
-    progress_->hide();
-    progress_->deleteLater();
-    progress_ = nullptr;
-    return;
-  }
+  progress_->hide();
+  progress_->deleteLater();
+  progress_ = nullptr;
+}
+
+void QtUi::Step(core::ProgressOperation, int64_t value) {
+  if (progress_ == nullptr) return;
   if (progress_clock_.elapsed() < kProgressRepaintMs) return;
   progress_clock_.restart();
-  progress_->setValue(std::clamp(b, 0, progress_total_));
+  progress_->setValue(
+      static_cast<int>(std::clamp<int64_t>(value, 0, progress_total_)));
   // Paint only: no input reaches the windows while the operation runs.
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

@@ -65,7 +65,9 @@ class QtUi : public core::Ui {
   void SetBusy(bool busy) override;
   void SetFocus(std::string_view control) override;
   void Repaint() override;
-  void Progress(int a, int b, int c) override;
+  void Begin(core::ProgressOperation op, int64_t total) override;
+  void Step(core::ProgressOperation op, int64_t value) override;
+  void End() override;
 
   // The progress dialog while a long operation runs (tests look at it).
   QProgressDialog* progress_dialog() const { return progress_; }

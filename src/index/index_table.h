@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/progress.h"
 #include "expr/table_link.h"
 
 namespace vpdir::index {
@@ -41,9 +42,9 @@ class IndexTable {
   virtual void BuildSkip() = 0;
   virtual bool BuildEof() const = 0;
 
-  // Progress of a build (start: -1, phase, total; each record: phase,
-  // number, 0; end: 0, 0, 0).
-  virtual void Progress(int a, int b, int c) = 0;
+  // Where a build reports its progress (reading the records, then writing
+  // the sorted keys).
+  virtual core::ProgressSink& BuildProgress() = 0;
 
   // The table's exact-match switch (seeks compare whole keys when on).
   virtual bool ExactMatch() const = 0;

@@ -563,7 +563,7 @@ bool IndexTag::SetRange(const core::Variant* low, const core::Variant* high,
   range_.partial = prefix ? 0 : -1;
   range_.high_equal = high_equal;
   range_.low_equal = low_equal;
-  Position(kNavTop);
+  Position(core::kNavTop);
   return true;
 }
 
@@ -576,7 +576,7 @@ int IndexTag::UpcomingRecords(int code, int from, int to, int32_t* out) const {
   const int pos = leaf->pos();
   const int count = leaf->count();
   if (pos < 0 || pos >= count) return 0;
-  const bool forward = (code == kNavNext) != reverse_navigation_;
+  const bool forward = (code == core::kNavNext) != reverse_navigation_;
   // The entries that exist in that direction.
   const int last = forward ? std::min(to, count - 1 - pos) : std::min(to, pos);
   int n = 0;
@@ -589,10 +589,10 @@ int32_t IndexTag::Position(int code) {
   stepped_in_leaf_ = false;
   // A step inside the loaded leaf (the walk in tag order): the entry next
   // to the current one, with nothing loaded and nothing searched.
-  if ((code == kNavNext || code == kNavPrevious) && !bof_ && !eof_ &&
-      path_valid_ && root_ && !reverse_navigation_) {
+  if ((code == core::kNavNext || code == core::kNavPrevious) && !bof_ &&
+      !eof_ && path_valid_ && root_ && !reverse_navigation_) {
     IndexNode* leaf = Leaf();
-    const int p = leaf->pos() + (code == kNavNext ? 1 : -1);
+    const int p = leaf->pos() + (code == core::kNavNext ? 1 : -1);
     if (p >= 0 && p < leaf->count() && leaf->pos() < leaf->count() &&
         (!file_->shared() || NodeUnchanged(leaf))) {
       leaf->set_pos(p);
@@ -606,21 +606,21 @@ int32_t IndexTag::Position(int code) {
   // A step from beyond an end lands on the entry at that end: previous at
   // EOF is the bottom, next at BOF the top (the flags are the caller's,
   // before any reversal).
-  if (code == kNavPrevious && eof_) code = kNavBottom;
-  if (code == kNavNext && bof_ && !eof_) code = kNavTop;
+  if (code == core::kNavPrevious && eof_) code = core::kNavBottom;
+  if (code == core::kNavNext && bof_ && !eof_) code = core::kNavTop;
   if (reverse_navigation_) {
     switch (code) {
-      case kNavTop:
-        code = kNavBottom;
+      case core::kNavTop:
+        code = core::kNavBottom;
         break;
-      case kNavBottom:
-        code = kNavTop;
+      case core::kNavBottom:
+        code = core::kNavTop;
         break;
-      case kNavNext:
-        code = kNavPrevious;
+      case core::kNavNext:
+        code = core::kNavPrevious;
         break;
-      case kNavPrevious:
-        code = kNavNext;
+      case core::kNavPrevious:
+        code = core::kNavNext;
         break;
       default:
         break;
@@ -629,7 +629,7 @@ int32_t IndexTag::Position(int code) {
   BeginOperation();
   const bool use_range = has_range() && !building_;
   switch (code) {
-    case kNavTop: {
+    case core::kNavTop: {
       ReloadRoot(2);
       bool ok;
       if (use_range && IsBound(range_.low)) {
@@ -645,7 +645,7 @@ int32_t IndexTag::Position(int code) {
       }
       break;
     }
-    case kNavBottom: {
+    case core::kNavBottom: {
       ReloadRoot(2);
       bool ok;
       if (use_range && IsBound(range_.high)) {
@@ -662,9 +662,9 @@ int32_t IndexTag::Position(int code) {
       }
       break;
     }
-    case kNavNext:
-    case kNavPrevious: {
-      const bool next = code == kNavNext;
+    case core::kNavNext:
+    case core::kNavPrevious: {
+      const bool next = code == core::kNavNext;
       bool ok;
       IndexNode* leaf = path_valid_ && root_ ? Leaf() : nullptr;
       // A shared file may have changed: the loaded path serves only when
@@ -697,7 +697,7 @@ int32_t IndexTag::Position(int code) {
       }
       break;
     }
-    case kNavCurrent: {
+    case core::kNavCurrent: {
       if (!path_valid_ || !root_) Refind();
       const bool ok = LoadCurrent();
       bof_ = eof_ = !ok;
@@ -776,7 +776,7 @@ void IndexTag::ReloadRoot(int mode) {
   if (header_dirty_) WriteHeader();
   EnsureRoot();
   if (mode == 0) {
-    Position(kNavTop);
+    Position(core::kNavTop);
     return;
   }
   if (mode != 1) return;
@@ -793,7 +793,7 @@ void IndexTag::ReloadRoot(int mode) {
       return;
     }
   }
-  Position(kNavTop);
+  Position(core::kNavTop);
 }
 
 // ---------------------------------------------------------------------------
@@ -1061,22 +1061,24 @@ void IndexTag::BuildFromTable() {
   IndexTable* t = table();
   if (t == nullptr) return;
   FlagGuard building(&building_, true);
-  const uint32_t total = t->RecordCount();
-  t->Progress(-1, 1, static_cast<int>(total));
-  t->BuildTop();
-  IndexEntry entry;
-  while (!t->BuildEof()) {
-    const int32_t recno = t->CurrentRecord();
-    if (EvaluateFor()) {
-      EvaluateKey(&entry);
-      NormalizeKey(&entry, true);
-      entry.SetRecord(recno);
-      InsertKey(&entry);
+  {
+    core::ProgressRun run(t->BuildProgress(),
+                          core::ProgressOperation::kIndexRead,
+                          t->RecordCount());
+    t->BuildTop();
+    IndexEntry entry;
+    while (!t->BuildEof()) {
+      const int32_t recno = t->CurrentRecord();
+      if (EvaluateFor()) {
+        EvaluateKey(&entry);
+        NormalizeKey(&entry, true);
+        entry.SetRecord(recno);
+        InsertKey(&entry);
+      }
+      run.Step(recno);
+      t->BuildSkip();
     }
-    t->Progress(1, recno, 0);
-    t->BuildSkip();
   }
-  t->Progress(0, 0, 0);
   DiscardTree();
 }
 

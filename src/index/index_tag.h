@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/navigation.h"
 #include "core/record_bit_set.h"
 #include "core/variant.h"
 #include "expr/expression.h"
@@ -41,15 +42,6 @@ enum MatchRelation : int {
   kMatchLess = -124,
   kMatchGreaterEqual = -123,
   kMatchLessEqual = -122,
-};
-
-// Navigation codes.
-enum NavigationCode : int {
-  kNavTop = -3,
-  kNavBottom = -4,
-  kNavNext = -1,
-  kNavPrevious = -2,
-  kNavCurrent = -5,
 };
 
 class IndexTag {
@@ -108,10 +100,10 @@ class IndexTag {
   // Moves by navigation code; the new current record, or 0 at BOF/EOF.
   int32_t Position(int code);
   // The record numbers of the entries from..to steps on from the current
-  // one (1 <= from) in the direction of code (kNavNext or kNavPrevious, as
-  // Position takes it), into out in that order, as far as they lie in the
-  // loaded leaf; returns how many were written. A hint for reading ahead:
-  // nothing is loaded and nothing checked against the file.
+  // one (1 <= from) in the direction of code (core::kNavNext or
+  // core::kNavPrevious, as Position takes it), into out in that order, as far
+  // as they lie in the loaded leaf; returns how many were written. A hint for
+  // reading ahead: nothing is loaded and nothing checked against the file.
   int UpcomingRecords(int code, int from, int to, int32_t* out) const;
   // Whether the last Position was a step inside the loaded leaf (so the
   // entries before the one `ahead` steps on were hinted already).

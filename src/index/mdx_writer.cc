@@ -67,20 +67,22 @@ void MdxWriter::BuildTag(MdxTag* tag) {
   KeySorter sorter(sort_length + 1, nullptr, tag->ascending(), tag->unique());
   sorter.Reserve(total);
 
-  table->Progress(-1, 1, static_cast<int>(total));
-  table->BuildTop();
-  IndexEntry key;
-  while (!table->BuildEof()) {
-    const int32_t record = table->CurrentRecord();
-    if (tag->EvaluateFor()) {
-      tag->EvaluateKey(&key);
-      tag->NormalizeKey(&key, true);
-      sorter.Add(key, record);
+  {
+    core::ProgressRun run(table->BuildProgress(),
+                          core::ProgressOperation::kIndexRead, total);
+    table->BuildTop();
+    IndexEntry key;
+    while (!table->BuildEof()) {
+      const int32_t record = table->CurrentRecord();
+      if (tag->EvaluateFor()) {
+        tag->EvaluateKey(&key);
+        tag->NormalizeKey(&key, true);
+        sorter.Add(key, record);
+      }
+      run.Step(record);
+      table->BuildSkip();
     }
-    table->Progress(1, record, 0);
-    table->BuildSkip();
   }
-  table->Progress(0, 0, 0);
 
   mdx::TagHeader shape;
   shape.key_type = tag->key_type();
@@ -92,9 +94,7 @@ void MdxWriter::BuildTag(MdxTag* tag) {
   FileBlocks blocks(tag);
   MdxWriter writer(&blocks, shape, tag->block_size(),
                    tag->name() + "->" + tag->file()->file_name());
-  writer.AddSorted(
-      &sorter, [table](int a, int b, int c) { table->Progress(a, b, c); },
-      static_cast<int>(total));
+  writer.AddSorted(&sorter, table->BuildProgress(), total);
   writer.Finish();
   tag->set_root_block(static_cast<int32_t>(writer.root_block()));
   tag->set_first_block(static_cast<int32_t>(writer.first_block()));
@@ -176,16 +176,15 @@ void MdxWriter::AddEncoded(const uint8_t* key, uint32_t record) {
   ++keys_written_;
 }
 
-void MdxWriter::AddSorted(KeySorter* sorter, const Progress& progress,
-                          int total) {
-  if (progress) progress(-1, 2, total);
+void MdxWriter::AddSorted(KeySorter* sorter, core::ProgressSink& progress,
+                          int64_t total) {
+  core::ProgressRun run(progress, core::ProgressOperation::kIndexWrite, total);
   core::Variant key;
   int32_t record;
   while (sorter->Fetch(&key, &record)) {
     Add(key, record);
-    if (progress) progress(2, static_cast<int>(keys_written_), 0);
+    run.Step(static_cast<int64_t>(keys_written_));
   }
-  if (progress) progress(0, 0, 0);
 }
 
 void MdxWriter::AddEntry(int level, uint32_t number, const uint8_t* key) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/progress.h"
 #include "core/variant.h"
 #include "index/mdx_format.h"
 
@@ -37,10 +38,6 @@ class MdxWriter {
     virtual void WriteBlocks(uint32_t block, const uint8_t* bytes,
                              size_t size) = 0;
   };
-
-  // Progress notification of a build: (code, value, total) as the table's
-  // status report carries it.
-  using Progress = std::function<void(int, int, int)>;
 
   // Levels a tree may have.
   static constexpr int kMaxLevels = 31;
@@ -71,17 +68,18 @@ class MdxWriter {
   void AddEncoded(const uint8_t* key, uint32_t record);
 
   // Phase 2 of a build: fetches every key of sorter, adds it, and reports
-  // progress (-1, 2, total) first, (2, keys written, 0) per key and
-  // (0, 0, 0) at the end. progress may be empty.
-  void AddSorted(KeySorter* sorter, const Progress& progress, int total);
+  // progress: the key-writing step (kIndexWrite) with the keys written so
+  // far after each key.
+  void AddSorted(KeySorter* sorter, core::ProgressSink& progress,
+                 int64_t total);
 
   // The bulk build of tag from its table: the table's indexing state
   // visits every record once (deleted ones too); the record's key is
   // evaluated and normalised (trailing blanks trimmed) and sorted, unless
   // the tag's FOR expression does not hold; then the tree is written
   // bottom-up into newly allocated blocks of the tag's file. Progress goes
-  // to the table: (-1, 1, records), (1, record, 0) per record, (0, 0, 0);
-  // then phase 2 as AddSorted. Leaves the tag's root, first and last block
+  // to the table's BuildProgress: reading the records, then writing the
+  // keys as AddSorted. Leaves the tag's root, first and last block
   // set and its header dirty (the caller writes it). Nothing happens
   // without a table.
   static void BuildTag(MdxTag* tag);

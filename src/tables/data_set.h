@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/progress.h"
 #include "tables/field.h"
 #include "tables/field_defs.h"
 
@@ -41,10 +42,6 @@ enum class DataSetState {
 // Which record a fetch asks for, relative to the cursor.
 enum class GetMode { kNext, kPrior, kCurrent };
 enum class GetResult { kOk, kBof, kEof, kError };
-
-// Progress of long operations: (-1, code, total) at the start, (code,
-// record number, 0) per record, (0, 0, 0) at the end.
-using StatusReport = std::function<void(int, int, int)>;
 
 class DataSet {
  public:
@@ -124,7 +121,9 @@ class DataSet {
   // record. Runs in the filter state, with the fields reading the
   // candidate.
   std::function<bool(DataSet&)> on_filter_record;
-  StatusReport on_status;
+  // Receives the progress of long operations (index builds, pack); not
+  // owned, null: nobody.
+  core::ProgressSink* on_status = nullptr;
 
   // Code-page conversion of text passing through string fields (to_oem:
   // towards the stored form). Unchanged here.

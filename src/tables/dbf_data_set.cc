@@ -229,9 +229,7 @@ void DbfDataSet::InternalOpen() {
   handler_ = std::make_unique<DbfObject>(path, !read_only_, !exclusive_);
   DbfObject& h = *handler_;
   h.set_accept_hook([this] { return AcceptRecord(); });
-  h.set_status_hook([this](int a, int b, int c) {
-    if (on_status) on_status(a, b, c);
-  });
+  h.set_progress(&status_relay_);
   h.set_auto_flush(auto_flush_);
   h.set_use_deleted(use_deleted_);
   h.SetLockProtocol(lock_protocol_);
@@ -348,26 +346,26 @@ GetResult DbfDataSet::GetRecord(char* buffer, GetMode mode) {
       case GetMode::kNext:
         if (top_pending_) {
           top_pending_ = false;
-          h.GetRec(-3);
+          h.GetRec(core::kNavTop);
         } else if (bottom_pending_) {
           return GetResult::kEof;
         } else {
-          h.GetRec(-1);
+          h.GetRec(core::kNavNext);
         }
         break;
       case GetMode::kPrior:
         if (top_pending_) return GetResult::kBof;
         if (bottom_pending_) {
           bottom_pending_ = false;
-          h.GetRec(-4);
+          h.GetRec(core::kNavBottom);
         } else {
-          h.GetRec(-2);
+          h.GetRec(core::kNavPrevious);
         }
         break;
       case GetMode::kCurrent:
         if (top_pending_) return GetResult::kBof;
         if (bottom_pending_) return GetResult::kEof;
-        h.GetRec(-5);
+        h.GetRec(core::kNavCurrent);
         break;
     }
   } catch (const DbfError&) {
@@ -489,9 +487,9 @@ void DbfDataSet::InternalDelete(char* buffer) {
   }
   h.set_use_deleted(saved);
   top_pending_ = bottom_pending_ = false;
-  h.GetRec(-5);
+  h.GetRec(core::kNavCurrent);
   if (h.eof()) {
-    h.GetRec(-2);
+    h.GetRec(core::kNavPrevious);
     h.set_eof(true);
   }
 }
@@ -836,15 +834,20 @@ void DbfDataSet::CreateTag(const std::string& file, const std::string& tag,
                            bool duplicates_allowed, int sort_code) {
   CheckBrowseMode();
   DbfObject& h = Handler();
-  const int sort =
-      sort_code == 0 || sort_code == 1 || sort_code == 7 || sort_code == 8
-          ? sort_code
-          : 1;
+  using cursor::SortCode;
+  const int sort = sort_code == SortCode::kSortAscending ||
+                           sort_code == SortCode::kSortDescending ||
+                           sort_code == SortCode::kSortAscendingMarked ||
+                           sort_code == SortCode::kSortDescendingMarked
+                       ? sort_code
+                       : SortCode::kSortDescending;
   busy_ = kBuildingIndex;
   DisableControls();
   std::exception_ptr failure;
   try {
-    h.IndexOn(file, tag, sort, duplicates_allowed ? 1 : 0, for_expression, key);
+    h.IndexOn(file, tag, sort,
+              duplicates_allowed ? cursor::kDuplicateKeys : cursor::kUniqueKeys,
+              for_expression, key);
   } catch (...) {
     failure = std::current_exception();
   }

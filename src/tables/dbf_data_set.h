@@ -225,6 +225,8 @@ class DbfDataSet : public DataSet {
   void MasterChanged() override;
 
  private:
+  // Passes the handler's progress on to on_status.
+  core::ProgressRelay status_relay_{&on_status};
   // Bookmark flags of a buffer.
   enum BookmarkFlag : uint8_t { kBfCurrent = 0, kBfBof, kBfEof, kBfInserted };
   friend class DbfBlobStream;

@@ -11,11 +11,8 @@ bool DbfObject::FilterAccepts() {
   return !accept_hook_ || accept_hook_();
 }
 
-void DbfObject::StatusReport(int a, int b, int c) {
-  if (status_hook_)
-    status_hook_(a, b, c);
-  else
-    cursor::DbfHandler::StatusReport(a, b, c);
+core::ProgressSink& DbfObject::Progress() {
+  return progress_ != nullptr ? *progress_ : cursor::DbfHandler::Progress();
 }
 
 }  // namespace vpdir::tables

@@ -18,7 +18,6 @@ namespace vpdir::tables {
 class DbfObject : public cursor::DbfHandler {
  public:
   using AcceptHook = std::function<bool()>;
-  using StatusHook = std::function<void(int, int, int)>;
 
   // Opens the table (DbfHandler); throws DbfError on every failure.
   DbfObject(const std::string& name, bool read_write, bool shared);
@@ -26,11 +25,12 @@ class DbfObject : public cursor::DbfHandler {
   // The hooks are called on this object's thread while it is in use; the
   // owner that installs them outlives the object or clears them.
   void set_accept_hook(AcceptHook hook) { accept_hook_ = std::move(hook); }
-  void set_status_hook(StatusHook hook) { status_hook_ = std::move(hook); }
+  // progress: where long work reports (null: nowhere); not owned.
+  void set_progress(core::ProgressSink* progress) { progress_ = progress; }
 
   // Every record is accepted while an index is being built.
   bool FilterAccepts() override;
-  void StatusReport(int a, int b, int c) override;
+  core::ProgressSink& Progress() override;
 
   // Points the record buffer at buf (record_length() + 1 bytes) or, with
   // null, back at the handler's own buffer.
@@ -49,7 +49,7 @@ class DbfObject : public cursor::DbfHandler {
 
  private:
   AcceptHook accept_hook_;
-  StatusHook status_hook_;
+  core::ProgressSink* progress_ = nullptr;
 };
 
 }  // namespace vpdir::tables

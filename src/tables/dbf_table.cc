@@ -15,11 +15,9 @@ DbfTable::DbfTable(const std::string& name, bool read_write, bool shared,
   if (!key.empty()) throw DbfError(Format(msg::kEncryptionKey, name.c_str()));
   object_ = std::make_unique<DbfObject>(name, read_write, shared);
   object_->set_accept_hook([this] { return !on_accept || on_accept(); });
-  object_->set_status_hook([this](int a, int b, int c) {
-    if (on_status) on_status(a, b, c);
-  });
+  object_->set_progress(&status_relay_);
   state_ = State::kBrowse;
-  object_->GetRec(-3);
+  object_->GetRec(core::kNavTop);
 }
 
 DbfTable::~DbfTable() {
@@ -59,7 +57,7 @@ void DbfTable::ApplyFilter() {
   o.SetFilter(filter_, (filter_options_ & kFilterCaseInsensitive) != 0,
               /*rebuild=*/false,
               (filter_options_ & kFilterNoPartialCompare) == 0);
-  o.GetRec(-3);
+  o.GetRec(core::kNavTop);
 }
 
 void DbfTable::SetFilterExpression(const std::string& expression) {
@@ -78,7 +76,7 @@ void DbfTable::SetFilterActive(bool on) {
   CheckBrowse();
   filter_active_ = on;
   ApplyFilter();
-  if (!on) object().GetRec(-3);
+  if (!on) object().GetRec(core::kNavTop);
 }
 
 void DbfTable::SetState(State state) {

@@ -56,9 +56,12 @@ class DbfTable {
   // Asked for each record the handler is about to present (every record is
   // accepted while an index is being built).
   std::function<bool()> on_accept;
-  std::function<void(int, int, int)> on_status;
+  // Receives the progress of long operations; not owned, null: nobody.
+  core::ProgressSink* on_status = nullptr;
 
  private:
+  // Passes the object's progress on to on_status.
+  core::ProgressRelay status_relay_{&on_status};
   void CheckBrowse() const;
   void ApplyFilter();
 

@@ -163,7 +163,7 @@ bool UserDb::OpenTable(const std::string& file_arg,
     return false;
   }
   areas_[a - 1] = std::make_unique<DbfDataSet>();
-  areas_[a - 1]->on_status = core::ReportProgress;
+  areas_[a - 1]->on_status = &core::UiProgress();
   current_ = areas_[a - 1].get();
   has_current_ = true;
   DbfDataSet& ds = *current_;
@@ -316,7 +316,8 @@ bool UserDb::BuildIndexTag(const std::string& file_arg, const std::string& tag,
       }
     }
     try {
-      ds.CreateTag(index, tag, expression, "", allow_duplicates, 0);
+      ds.CreateTag(index, tag, expression, "", allow_duplicates,
+                   cursor::kSortAscending);
     } catch (const core::EngineError&) {
       core::ShowMsg(Text().db07 + expression);
     }
@@ -347,7 +348,7 @@ std::unique_ptr<DbfDataSet> UserDb::MaintenanceOpen(
     const std::string& file, const std::string& tag,
     const std::string& saved_tags, bool* oem) {
   auto ds = std::make_unique<DbfDataSet>();
-  ds->on_status = core::ReportProgress;
+  ds->on_status = &core::UiProgress();
   ds->SetDatabaseName(DirectoryPart(file));
   ds->SetTableName(platform::FileNameOf(file));
   ds->set_exclusive(true);

@@ -21,6 +21,7 @@
 #include "platform/sys.h"
 #include "support/file_bytes.h"
 #include "support/make_table.h"
+#include "support/recording_progress.h"
 #include "support/temp_dir.h"
 
 namespace vpdir::cursor {
@@ -83,10 +84,10 @@ std::string Code(DbfHandler& t) {
 // Every visible record from the first, by code -1.
 std::vector<std::string> Walk(DbfHandler& t) {
   std::vector<std::string> out;
-  t.GetRec(-3);
+  t.GetRec(core::kNavTop);
   while (!t.eof() && !t.bof()) {
     out.push_back(Code(t));
-    t.GetRec(-1);
+    t.GetRec(core::kNavNext);
   }
   return out;
 }
@@ -189,7 +190,7 @@ class TagTest : public ::testing::Test {
   void SetUp() override {
     table_ = MakeTable(dir_, kKeyed, {6});
     DbfHandler t(table_, true, false);
-    t.IndexOn("T.MDX", "CODE", 0, 1, "", "CODE");
+    t.IndexOn("T.MDX", "CODE", kSortAscending, kDuplicateKeys, "", "CODE");
   }
   std::unique_ptr<DbfHandler> Open(bool shared = false) {
     auto t = std::make_unique<DbfHandler>(table_, true, shared);
@@ -208,16 +209,16 @@ TEST_F(TagTest, WalksInKeyOrderHidingDeletedRecords) {
   EXPECT_EQ(Walk(*t),
             (std::vector<std::string>{"ABC", "ABD", "ABD", "BX", "CA"}));
   // Equal keys in record order, backwards as well.
-  t->GetRec(-4);
+  t->GetRec(core::kNavBottom);
   std::vector<int> back;
   while (!t->bof()) {
     back.push_back(t->recno());
-    t->GetRec(-2);
+    t->GetRec(core::kNavPrevious);
   }
   EXPECT_EQ(back, (std::vector<int>{1, 3, 5, 2, 4}));
   // Skip in tag order stops at the end with EOF.
   t->set_use_deleted(true);
-  t->GetRec(-3);
+  t->GetRec(core::kNavTop);
   t->Skip(4);
   EXPECT_EQ(Code(*t), "BX");
   t->Skip(10);
@@ -290,11 +291,11 @@ TEST_F(TagTest, WritesKeepTheTagAndTheOrderFlags) {
   // Every record rewritten while walking in tag order: a write does not
   // end the walk early, whatever the record's place in the file.
   int visited = 0;
-  t->GetRec(-3);
+  t->GetRec(core::kNavTop);
   while (!t->eof()) {
     ++visited;
     t->PutRec(t->recno());
-    t->GetRec(-1);
+    t->GetRec(core::kNavNext);
   }
   EXPECT_EQ(visited, 6);
   // A changed key moves the record; an appended one is found.
@@ -316,23 +317,24 @@ TEST_F(TagTest, WritesKeepTheTagAndTheOrderFlags) {
 TEST_F(TagTest, AWalkSeesTheOtherOpenersChangesToItsLeaf) {
   auto walker = Open(true);
   auto writer = Open(true);
-  walker->GetRec(-3);
-  walker->GetRec(-1);
+  walker->GetRec(core::kNavTop);
+  walker->GetRec(core::kNavNext);
   ASSERT_EQ(Code(*walker), "ABC");
   writer->BlankRecord();
   writer->StringPutN("CODE", "ABCA");
   writer->AppendRec();
-  walker->GetRec(-1);
+  walker->GetRec(core::kNavNext);
   EXPECT_EQ(Code(*walker), "ABCA");
   // The next two entries are the ABD records 2 and 5; record 2 moves to
   // the end.
   writer->GetRec(2);
   writer->StringPutN("CODE", "ZZ");
   writer->PutRec(2);
-  walker->GetRec(-1);
+  walker->GetRec(core::kNavNext);
   EXPECT_EQ(walker->recno(), 5);
   std::vector<std::string> rest;
-  for (walker->GetRec(-1); !walker->eof(); walker->GetRec(-1))
+  for (walker->GetRec(core::kNavNext); !walker->eof();
+       walker->GetRec(core::kNavNext))
     rest.push_back(Code(*walker));
   EXPECT_EQ(rest, (std::vector<std::string>{"BX", "CA", "ZZ"}));
 }
@@ -361,7 +363,7 @@ TEST_F(TagTest, KeyChangingWriteStaysOnTheRecord) {
       SCOPED_TRACE(std::string(c.code) + (shared ? " shared" : ""));
       SetUp();
       auto t = Open(shared);
-      t->GetRec(-3);
+      t->GetRec(core::kNavTop);
       t->GetRec(c.recno);
       t->StringPutN("CODE", c.code);
       t->PutRec(c.recno);
@@ -370,7 +372,7 @@ TEST_F(TagTest, KeyChangingWriteStaysOnTheRecord) {
       // Read again by number, then as the current entry (what a dataset
       // does after posting).
       t->GetRec(c.recno);
-      t->GetRec(-5);
+      t->GetRec(core::kNavCurrent);
       EXPECT_EQ(t->recno(), c.recno);
       EXPECT_EQ(Code(*t), c.code);
       t->Skip(1);
@@ -380,7 +382,7 @@ TEST_F(TagTest, KeyChangingWriteStaysOnTheRecord) {
         EXPECT_EQ(Code(*t), c.next);
       }
       t->GetRec(c.recno);
-      t->GetRec(-2);
+      t->GetRec(core::kNavPrevious);
       if (c.previous == nullptr) {
         EXPECT_TRUE(t->bof());
       } else {
@@ -391,7 +393,7 @@ TEST_F(TagTest, KeyChangingWriteStaysOnTheRecord) {
       t->GetRec(c.recno);
       t->StringPutN("CODE", "BB");
       t->PutRec(c.recno);
-      t->GetRec(-1);
+      t->GetRec(core::kNavNext);
       EXPECT_EQ(Code(*t), c.recno == 3 ? "CA" : "BX");
     }
   }
@@ -487,7 +489,7 @@ TEST_F(TagTest, IndexLocksByProtocol) {
     ASSERT_TRUE(holder.LockIndexes());
     bool refused = false;
     try {
-      if (c.op == 'g') t.GetRec(-3);
+      if (c.op == 'g') t.GetRec(core::kNavTop);
       if (c.op == 'f') t.Find("B");
       if (c.op == 'a') {
         t.BlankRecord();
@@ -499,7 +501,7 @@ TEST_F(TagTest, IndexLocksByProtocol) {
     EXPECT_EQ(refused, c.refused);
     holder.UnlockIndexes();
     if (c.op == 'g') {
-      t.GetRec(-3);
+      t.GetRec(core::kNavTop);
       EXPECT_EQ(Code(t), "AA");
     }
   }
@@ -510,7 +512,7 @@ TEST(DbfHandlerTest, SixtyFourthIndexFileIsRefused) {
   const std::string table = MakeTable(dir, NumberedRows(3));
   {
     DbfHandler t(table, true, false);
-    t.IndexOn("I0.MDX", "CODE", 0, 1, "", "CODE");
+    t.IndexOn("I0.MDX", "CODE", kSortAscending, kDuplicateKeys, "", "CODE");
   }
   for (int i = 1; i <= DbfHandler::kIndexSlots; ++i)
     fs::copy_file(dir.File("I0.MDX"),
@@ -549,7 +551,7 @@ TEST(DbfHandlerTest, FilterBitSetIsBuiltOnceAndKeptCurrentByWrites) {
   const uint64_t after_build = t.filter_evaluations();
   EXPECT_EQ(after_build, 100u);  // once per record
   EXPECT_EQ(Walk(t).size(), 50u);
-  t.GetRec(-4);
+  t.GetRec(core::kNavBottom);
   t.Skip(-10);
   EXPECT_EQ(t.recno(), 90);
   EXPECT_EQ(t.filter_evaluations(), after_build);
@@ -671,7 +673,7 @@ TEST(DbfHandlerTest, PackRenumbersCompactsMemosAndRebuildsTags) {
   const std::string table = MakeTable(dir, MemoRows(), {2, 4});
   {
     DbfHandler t(table, true, false);
-    t.IndexOn("T.MDX", "NUM", 1, 1, "", "NUM");  // descending
+    t.IndexOn("T.MDX", "NUM", kSortDescending, kDuplicateKeys, "", "NUM");
   }
   const auto memo_before = fs::file_size(dir.File("T.DBT"));
   const std::set<std::string> names_before = Names(dir);
@@ -682,10 +684,10 @@ TEST(DbfHandlerTest, PackRenumbersCompactsMemosAndRebuildsTags) {
     EXPECT_EQ(t.record_count(), 4u);
     // The order is back, rebuilt: descending numbers, new record numbers.
     std::vector<int> recnos;
-    t.GetRec(-3);
+    t.GetRec(core::kNavTop);
     while (!t.eof()) {
       recnos.push_back(t.recno());
-      t.GetRec(-1);
+      t.GetRec(core::kNavNext);
     }
     EXPECT_EQ(recnos, (std::vector<int>{4, 3, 2, 1}));
     t.set_exact_match(true);
@@ -749,7 +751,7 @@ TEST(DbfHandlerTest, PackThatCannotReplaceTheMemoLeavesEverything) {
       platform::ScopedSysCalls scoped(calls);
       EXPECT_THROW(t.Pack(), core::DbfError);
     }
-    t.GetRec(-3);
+    t.GetRec(core::kNavTop);
     EXPECT_EQ(t.record_count(), 6u);
     t.Close();
     EXPECT_TRUE(ReadFile(table) == dbf_before);
@@ -795,24 +797,23 @@ TEST(DbfHandlerTest, CopyToWritesVisibleRecordsWithCompactedMemos) {
   { std::ofstream(target) << "an older file of that name"; }
   DbfHandler t(table, true, true);
   t.set_use_deleted(false);
-  std::vector<std::vector<int>> reports;
+  test_support::RecordingProgress progress;
   struct Reporting : DbfHandler {
     using DbfHandler::DbfHandler;
-    std::vector<std::vector<int>>* out = nullptr;
-    void StatusReport(int a, int b, int c) override {
-      out->push_back({a, b, c});
-    }
+    core::ProgressSink* out = nullptr;
+    core::ProgressSink& Progress() override { return *out; }
   };
   Reporting r(table, true, true);
-  r.out = &reports;
+  r.out = &progress;
   r.set_use_deleted(false);
   r.GetRec(3);
   r.CopyTo(target);
   EXPECT_EQ(r.recno(), 3);
   ExpectPacked(target);
-  EXPECT_EQ(reports.front(), (std::vector<int>{-1, 6, 6}));
-  EXPECT_EQ(reports[1], (std::vector<int>{6, 1, 0}));
-  EXPECT_EQ(reports.back(), (std::vector<int>{0, 0, 0}));
+  const auto& reports = progress.reports();
+  EXPECT_EQ(reports.front(), std::make_tuple(-1, 6, 6));
+  EXPECT_EQ(reports[1], std::make_tuple(6, 1, 0));
+  EXPECT_EQ(reports.back(), std::make_tuple(0, 0, 0));
   EXPECT_EQ(reports.size(), 6u);
   EXPECT_LT(fs::file_size(dir.File("COPY.DBT")),
             fs::file_size(dir.File("T.DBT")));
@@ -822,7 +823,7 @@ TEST(DbfHandlerTest, ZapLeavesHeaderAndEmptyMemo) {
   TempDir dir;
   const std::string table = MakeTable(dir, MemoRows());
   DbfHandler t(table, true, false);
-  t.IndexOn("T.MDX", "CODE", 0, 1, "", "CODE");
+  t.IndexOn("T.MDX", "CODE", kSortAscending, kDuplicateKeys, "", "CODE");
   t.IndexOpen("T.MDX", "CODE");
   const uint32_t header = t.header_length();
   t.Zap();
@@ -849,7 +850,7 @@ TEST(DbfHandlerTest, RenameTakesTheProductionIndexAlong) {
   TempDir dir;
   const std::string table = MakeTable(dir, NumberedRows(3));
   DbfHandler t(table, true, false);
-  t.IndexOn("T.MDX", "CODE", 0, 1, "", "CODE");
+  t.IndexOn("T.MDX", "CODE", kSortAscending, kDuplicateKeys, "", "CODE");
   t.IndexOpen("T.MDX", "CODE");
   t.RenameFile(dir.File("U.DBF"));
   EXPECT_TRUE(fs::exists(dir.File("U.DBF")));

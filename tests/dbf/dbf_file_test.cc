@@ -70,7 +70,7 @@ TEST(DbfFileTest, RealTablesOpenAndEveryFieldReads) {
       EXPECT_EQ(t.record_count(), c.records);
       EXPECT_EQ(t.field_count(), c.fields);
       uint32_t seen = 0;
-      for (t.GetRec(-3); !t.eof(); t.GetRec(-1)) {
+      for (t.GetRec(core::kNavTop); !t.eof(); t.GetRec(core::kNavNext)) {
         ++seen;
         EXPECT_EQ(t.recno(), static_cast<int32_t>(seen));
         for (int f = 1; f <= t.field_count(); ++f) t.StringGet(f);
@@ -220,7 +220,7 @@ TEST(DbfFileTest, GetRecNavigation) {
   }
   TempDir empty_dir;
   DbfFile empty(MakeTable(empty_dir, 0), false, true);
-  empty.GetRec(-3);
+  empty.GetRec(core::kNavTop);
   EXPECT_TRUE(empty.bof());
   EXPECT_TRUE(empty.eof());
 }
@@ -291,7 +291,7 @@ TEST(DbfFileTest, BulkUnsharedAppendsReadBackAndCloseWritesTheHeader) {
   EXPECT_EQ(f.back(), '\x1A');
   DbfFields t(path, false, true);
   int expect = 1;
-  for (t.GetRec(-3); !t.eof(); t.GetRec(-1)) {
+  for (t.GetRec(core::kNavTop); !t.eof(); t.GetRec(core::kNavNext)) {
     ASSERT_EQ(t.NumberGet(1), expect);
     ++expect;
   }
@@ -303,11 +303,11 @@ TEST(DbfFileTest, WritesDuringAScanAreSeenAndKeptAfterTheClose) {
   const std::string path = MakeTable(dir, 50);
   {
     DbfFields t(path, true, false);
-    for (t.GetRec(-3); !t.eof(); t.GetRec(-1)) {
+    for (t.GetRec(core::kNavTop); !t.eof(); t.GetRec(core::kNavNext)) {
       t.StringPut(1, "W" + std::to_string(t.recno()));
       t.PutRec(t.recno());
     }
-    for (t.GetRec(-4); !t.bof(); t.GetRec(-2))
+    for (t.GetRec(core::kNavBottom); !t.bof(); t.GetRec(core::kNavPrevious))
       ASSERT_EQ(NameOf(t), "W" + std::to_string(t.recno()));
   }
   DbfFields t(path, false, true);
@@ -334,8 +334,8 @@ TEST(DbfFileTest, WritesSeeTheOldImageOfTheRecord) {
   for (bool shared : {false, true}) {
     WriteWatcher t(path, true, shared);
     t.seen.clear();
-    t.GetRec(-3);
-    t.GetRec(-1);  // from the read-ahead window
+    t.GetRec(core::kNavTop);
+    t.GetRec(core::kNavNext);  // from the read-ahead window
     t.StringPut(1, "X2");
     t.PutRec(2);
     t.GetRec(3);  // by number
@@ -361,7 +361,7 @@ TEST(DbfFileTest, SharedTableSeesOtherWritersByRecordNumber) {
   const std::string path = MakeTable(dir, 3);
   DbfFields a(path, true, true);
   DbfFields b(path, true, true);
-  a.GetRec(-3);  // reads ahead
+  a.GetRec(core::kNavTop);  // reads ahead
   b.GetRec(2);
   b.StringPut(1, "CHANGED");
   b.PutRec(2);
@@ -370,8 +370,8 @@ TEST(DbfFileTest, SharedTableSeesOtherWritersByRecordNumber) {
   b.BlankRecord();
   b.StringPut(1, "NEW");
   EXPECT_EQ(b.AppendRec(), 4);
-  a.GetRec(-4);
-  a.GetRec(-1);  // past the known end: the header is read again
+  a.GetRec(core::kNavBottom);
+  a.GetRec(core::kNavNext);  // past the known end: the header is read again
   EXPECT_FALSE(a.eof());
   EXPECT_EQ(a.recno(), 4);
   EXPECT_EQ(NameOf(a), "NEW");
@@ -434,8 +434,8 @@ TEST(DbfFileTest, RecordEvents) {
     std::function<void(EventLog&)> op;
     std::string events;
   } cases[] = {
-      {false, [](EventLog& t) { t.GetRec(-3); }, "4:-3 6:1 "},
-      {false, [](EventLog& t) { t.GetRec(-4), t.GetRec(-1); }, "4:-4 6:2 "},
+      {false, [](EventLog& t) { t.GetRec(core::kNavTop); }, "4:-3 6:1 "},
+      {false, [](EventLog& t) { t.GetRec(core::kNavBottom), t.GetRec(core::kNavNext); }, "4:-4 6:2 "},
       {false, [](EventLog& t) { t.BlankRecord(); }, "0:0 "},
       {false, [](EventLog& t) { t.GetRec(1), t.PutRec(1); },
        "4:1 6:1 5:1 7:1 "},

@@ -90,7 +90,7 @@ TEST(ReadPathTest, StringGetViewMatchesStringGet) {
   check("own buffer");
   t.AppendRec();
   std::vector<char> outside(t.record_length() + 1);
-  for (t.GetRec(-3); !t.eof(); t.GetRec(-1)) {
+  for (t.GetRec(core::kNavTop); !t.eof(); t.GetRec(core::kNavNext)) {
     check("window");
     std::memcpy(outside.data(), t.record(), outside.size());
     t.SetRecordBuffer(outside.data());
@@ -182,13 +182,13 @@ TEST(ReadPathTest, ChangesToARecordReadInPlaceStayOutOfTheWindow) {
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.what);
-    t.GetRec(-3);
-    t.GetRec(-1);
+    t.GetRec(core::kNavTop);
+    t.GetRec(core::kNavNext);
     ASSERT_EQ(std::string(*follow + 1, 2), "R2");
     c.apply(t);
-    t.GetRec(-1);
+    t.GetRec(core::kNavNext);
     EXPECT_EQ(std::string(*follow + 1, 2), "R3");
-    t.GetRec(-2);
+    t.GetRec(core::kNavPrevious);
     EXPECT_EQ(t.StringGetView(1), "R2");
     EXPECT_EQ(t.NumberGet(2), 2);
   }
@@ -229,7 +229,7 @@ TEST(ReadPathTest, ARecordReadByNumberShowsItsChanges) {
     EXPECT_EQ(std::string(t.saved_record() + 1, 2), "R2");
     t.GetRec(3);
     EXPECT_EQ(t.StringGetView(1), "R3");
-    t.GetRec(-5);
+    t.GetRec(core::kNavCurrent);
     EXPECT_EQ(t.StringGetView(1), "R3");
   }
 }
@@ -252,8 +252,8 @@ TEST(ReadPathTest, AScanReadInPlaceOutlivesTheFileGrowing) {
     t.AppendRec();
   }
   t.FlushFile();
-  t.GetRec(-3);
-  for (int r = 1; r < 10; ++r) t.GetRec(-1);
+  t.GetRec(core::kNavTop);
+  for (int r = 1; r < 10; ++r) t.GetRec(core::kNavNext);
   ASSERT_EQ(t.StringGetView(1), name(10));
   for (int r = kFirst + 1; r <= kFirst + kAdded; ++r) {
     t.BlankRecord();
@@ -263,13 +263,13 @@ TEST(ReadPathTest, AScanReadInPlaceOutlivesTheFileGrowing) {
   t.GetRec(10);
   EXPECT_EQ(t.StringGetView(1), name(10));
   int expect = 10;
-  for (t.GetRec(-1); !t.eof(); t.GetRec(-1)) {
+  for (t.GetRec(core::kNavNext); !t.eof(); t.GetRec(core::kNavNext)) {
     ++expect;
     ASSERT_EQ(t.StringGetView(1), name(expect));
   }
   EXPECT_EQ(expect, kFirst + kAdded);
   // And back, over the same windows in the other direction.
-  for (t.GetRec(-4); !t.bof(); t.GetRec(-2)) {
+  for (t.GetRec(core::kNavBottom); !t.bof(); t.GetRec(core::kNavPrevious)) {
     ASSERT_EQ(t.StringGetView(1), name(expect));
     --expect;
   }
@@ -282,17 +282,17 @@ TEST(ReadPathTest, AWriteUnderTheCurrentRecordKeepsItAsRead) {
   TempDir dir;
   const std::string path = MakeTable(dir, 5);
   Table t(path, true, false);
-  t.GetRec(-3);
-  t.GetRec(-1);
+  t.GetRec(core::kNavTop);
+  t.GetRec(core::kNavNext);
   const uint64_t at = t.header_length() + t.record_length() + 1;
   t.WriteAt("ZZ", 2, at);
   EXPECT_EQ(t.StringGetView(1), "R2");
-  t.GetRec(-5);
+  t.GetRec(core::kNavCurrent);
   EXPECT_EQ(t.StringGetView(1), "ZZ");
   // A record written back as it was served from the window.
   t.PutRec(2);
-  t.GetRec(-1);
-  t.GetRec(-2);
+  t.GetRec(core::kNavNext);
+  t.GetRec(core::kNavPrevious);
   EXPECT_EQ(t.StringGetView(1), "ZZ");
 }
 
@@ -302,11 +302,11 @@ TEST(ReadPathTest, ACallersBufferReceivesTheRecordsRead) {
   TempDir dir;
   const std::string path = MakeTable(dir, 5);
   Table t(path, false, false);
-  t.GetRec(-3);
-  t.GetRec(-1);
+  t.GetRec(core::kNavTop);
+  t.GetRec(core::kNavNext);
   std::vector<char> mine(t.record_length() + 1, '?');
   t.SetRecordBuffer(mine.data());
-  t.GetRec(-1);
+  t.GetRec(core::kNavNext);
   EXPECT_EQ(std::string(mine.data() + 1, 2), "R3");
   t.GetRec(5);
   EXPECT_EQ(t.StringGetView(1), "R5");

@@ -135,7 +135,7 @@ inline std::vector<std::string> EngineDump(DbfFields& t) {
   for (int n = 1; n <= t.field_count(); ++n)
     lines.push_back(FieldLine(n, t.FieldName(n), t.FieldType(n), t.FieldLen(n),
                               t.FieldDecimals(n)));
-  for (t.GetRec(-3); !t.eof(); t.GetRec(-1)) {
+  for (t.GetRec(core::kNavTop); !t.eof(); t.GetRec(core::kNavNext)) {
     const std::string r = std::to_string(t.recno());
     lines.push_back(r + "\t0\tdel:" + (t.IsDeleted() ? "1" : "0"));
     for (int n = 1; n <= t.field_count(); ++n)

@@ -165,7 +165,7 @@ TEST(TableProcessTest, ConcurrentAppendsAreEachWrittenOnce) {
 
   DbfFields t(path, false, true);
   std::set<std::pair<std::string, int>> seen;
-  for (t.GetRec(-3); !t.eof(); t.GetRec(-1)) {
+  for (t.GetRec(core::kNavTop); !t.eof(); t.GetRec(core::kNavNext)) {
     auto key = std::make_pair(t.StringGet(1), static_cast<int>(t.NumberGet(2)));
     EXPECT_TRUE(seen.insert(key).second) << key.first << key.second << " twice";
   }

@@ -145,17 +145,20 @@ class QtUiTest : public QObject {
   void ProgressOfStatusReports() {
     QtUi ui;
     core::ScopedUi scope(&ui);
-    core::ReportProgress(-1, 1, 1000);
+    using core::ProgressOperation;
+    core::ProgressSink& progress = core::UiProgress();
+    progress.Begin(ProgressOperation::kIndexRead, 1000);
     QVERIFY(ui.progress_dialog() != nullptr);
     QCOMPARE(ui.progress_dialog()->maximum(), 1000);
-    for (int i = 1; i <= 1000; ++i) core::ReportProgress(1, i, 0);
+    for (int i = 1; i <= 1000; ++i)
+      progress.Step(ProgressOperation::kIndexRead, i);
     QTest::qWait(150);
-    core::ReportProgress(1, 1000, 0);
+    progress.Step(ProgressOperation::kIndexRead, 1000);
     QCOMPARE(ui.progress_dialog()->value(), 1000);
-    core::ReportProgress(0, 0, 0);
+    progress.End();
     QVERIFY(ui.progress_dialog() == nullptr);
     // Reports without a start show nothing.
-    core::ReportProgress(2, 5, 0);
+    progress.Step(ProgressOperation::kIndexWrite, 5);
     QVERIFY(ui.progress_dialog() == nullptr);
   }
 };

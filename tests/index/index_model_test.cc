@@ -123,8 +123,8 @@ class ModelTag {
 
 std::vector<std::pair<Key, std::vector<int32_t>>> TagGroups(IndexTag* tag) {
   std::vector<std::pair<Key, std::vector<int32_t>>> out;
-  for (int32_t r = tag->Position(kNavTop); r != 0;
-       r = tag->Position(kNavNext)) {
+  for (int32_t r = tag->Position(core::kNavTop); r != 0;
+       r = tag->Position(core::kNavNext)) {
     Key k;
     if (tag->key_type() == 'C') {
       k.text = tag->current().AsText();
@@ -341,8 +341,8 @@ TEST(IndexSplitTest, SplitsAroundTheMaximumKeysPerNode) {
         std::vector<std::string> want(keys);
         std::sort(want.begin(), want.end());
         std::vector<std::string> got;
-        for (int32_t r = tag->Position(kNavTop); r != 0;
-             r = tag->Position(kNavNext)) {
+        for (int32_t r = tag->Position(core::kNavTop); r != 0;
+             r = tag->Position(core::kNavNext)) {
           got.push_back(tag->current().AsText());
         }
         ASSERT_EQ(got, want) << count;
@@ -363,24 +363,24 @@ TEST(IndexSplitTest, SplitsAroundTheMaximumKeysPerNode) {
       if (live.size() % 17 == 0 || live.size() < 5 ||
           (live.size() >= 60 && live.size() <= 64)) {
         std::vector<std::string> got;
-        for (int32_t r = tag->Position(kNavTop); r != 0;
-             r = tag->Position(kNavNext)) {
+        for (int32_t r = tag->Position(core::kNavTop); r != 0;
+             r = tag->Position(core::kNavNext)) {
           got.push_back(tag->current().AsText());
         }
         ASSERT_EQ(got, want) << live.size();
         std::vector<std::string> back;
-        for (int32_t r = tag->Position(kNavBottom); r != 0;
-             r = tag->Position(kNavPrevious)) {
+        for (int32_t r = tag->Position(core::kNavBottom); r != 0;
+             r = tag->Position(core::kNavPrevious)) {
           back.push_back(tag->current().AsText());
         }
         std::reverse(back.begin(), back.end());
         ASSERT_EQ(back, want) << live.size();
       }
     }
-    EXPECT_EQ(tag->Position(kNavTop), 0);
+    EXPECT_EQ(tag->Position(core::kNavTop), 0);
     EXPECT_TRUE(tag->bof() && tag->eof());
     table.Replace(5, "F", "Y");  // an emptied tree takes keys again
-    EXPECT_EQ(tag->Position(kNavTop), 5);
+    EXPECT_EQ(tag->Position(core::kNavTop), 5);
   }
 }
 

@@ -28,7 +28,7 @@ class IndexedMemoryTable : public test_support::MemoryTable, public IndexTable {
   static std::unique_ptr<IndexedMemoryTable> FromDbf(const std::string& path);
 
   std::vector<IndexFile*>& indexes() { return indexes_; }
-  int progress_calls() const { return progress_calls_; }
+  int progress_calls() const { return progress_.calls; }
   void set_exact(bool on) { exact_ = on; }
   bool production() const { return production_; }
   void set_production(bool on) { production_ = on; }
@@ -45,7 +45,7 @@ class IndexedMemoryTable : public test_support::MemoryTable, public IndexTable {
   void BuildTop() override { Go(1); }
   void BuildSkip() override { Go(RecNo() + 1); }
   bool BuildEof() const override { return RecNo() == 0; }
-  void Progress(int, int, int) override { ++progress_calls_; }
+  core::ProgressSink& BuildProgress() override { return progress_; }
   bool ExactMatch() const override { return exact_; }
   bool ProductionIndex() const override { return production_; }
   void SetProductionIndex() override { production_ = true; }
@@ -58,7 +58,12 @@ class IndexedMemoryTable : public test_support::MemoryTable, public IndexTable {
   bool changed_ = false;
   bool exact_ = false;
   bool production_ = false;
-  int progress_calls_ = 0;
+  struct CountingProgress : core::ProgressSink {
+    void Begin(core::ProgressOperation, int64_t) override { ++calls; }
+    void Step(core::ProgressOperation, int64_t) override { ++calls; }
+    void End() override { ++calls; }
+    int calls = 0;
+  } progress_;
   std::vector<IndexFile*> indexes_;
 };
 

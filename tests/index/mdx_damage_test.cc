@@ -63,12 +63,12 @@ class MdxDamageTest : public ::testing::Test {
       table_.indexes() = {&f};
       for (const auto& tag : f.tags()) {
         int steps = 0;
-        for (int32_t r = tag->Position(kNavTop); r != 0 && steps < 100000;
-             r = tag->Position(kNavNext)) {
+        for (int32_t r = tag->Position(core::kNavTop); r != 0 && steps < 100000;
+             r = tag->Position(core::kNavNext)) {
           ++steps;
         }
-        for (int32_t r = tag->Position(kNavBottom); r != 0 && steps < 200000;
-             r = tag->Position(kNavPrevious)) {
+        for (int32_t r = tag->Position(core::kNavBottom); r != 0 && steps < 200000;
+             r = tag->Position(core::kNavPrevious)) {
           ++steps;
         }
         IndexEntry key;

@@ -38,8 +38,8 @@ std::vector<FieldSpec> Fields() {
 // Every (key text, record) of a tag in order.
 std::vector<std::pair<std::string, int32_t>> Walk(IndexTag* tag) {
   std::vector<std::pair<std::string, int32_t>> out;
-  for (int32_t r = tag->Position(kNavTop); r != 0;
-       r = tag->Position(kNavNext)) {
+  for (int32_t r = tag->Position(core::kNavTop); r != 0;
+       r = tag->Position(core::kNavNext)) {
     out.emplace_back(tag->current().AsText(), r);
   }
   return out;
@@ -241,12 +241,12 @@ TEST(MdxFixtureTest, DBaseFileOpensSeeksAndWalks) {
   EXPECT_EQ(t2->key_expression(), "test2");
 
   EXPECT_EQ(Seek(t1, "test2"), 2);
-  EXPECT_EQ(t1->Position(kNavTop), 3);
-  EXPECT_EQ(t1->Position(kNavNext), 1);
-  EXPECT_EQ(t1->Position(kNavNext), 2);
-  EXPECT_EQ(t1->Position(kNavNext), 0);
+  EXPECT_EQ(t1->Position(core::kNavTop), 3);
+  EXPECT_EQ(t1->Position(core::kNavNext), 1);
+  EXPECT_EQ(t1->Position(core::kNavNext), 2);
+  EXPECT_EQ(t1->Position(core::kNavNext), 0);
   EXPECT_TRUE(t1->eof());
-  EXPECT_EQ(t1->Position(kNavBottom), 2);
+  EXPECT_EQ(t1->Position(core::kNavBottom), 2);
 
   IndexEntry key;
   const std::pair<double, int32_t> seeks[] = {
@@ -257,7 +257,7 @@ TEST(MdxFixtureTest, DBaseFileOpensSeeksAndWalks) {
   }
   EXPECT_TRUE(t2->eof());
   // The tag's keys agree with the records' values.
-  for (int32_t r = t2->Position(kNavTop); r != 0; r = t2->Position(kNavNext)) {
+  for (int32_t r = t2->Position(core::kNavTop); r != 0; r = t2->Position(core::kNavNext)) {
     table->Go(r);
     EXPECT_EQ(t2->current().AsFloat(), std::stod(table->Get("TEST2")));
   }
@@ -280,7 +280,7 @@ TEST_F(MdxFileTest, SeekExactAndPartial) {
   for (const Case& c : cases) {
     table_.set_exact(c.exact);
     EXPECT_EQ(Seek(tag, c.key), c.found) << c.key << " " << c.exact;
-    EXPECT_EQ(tag->Position(kNavCurrent), c.stands) << c.key;
+    EXPECT_EQ(tag->Position(core::kNavCurrent), c.stands) << c.key;
   }
   EXPECT_EQ(Seek(tag, "C"), 0);
   EXPECT_TRUE(tag->eof());
@@ -290,28 +290,28 @@ TEST_F(MdxFileTest, NavigationAtTheEnds) {
   auto f = Create();
   IndexTag* tag = f->AddTag("IND", "INN", "", false, true);
   // An empty tag: BOF and EOF at once.
-  EXPECT_EQ(tag->Position(kNavTop), 0);
+  EXPECT_EQ(tag->Position(core::kNavTop), 0);
   EXPECT_TRUE(tag->bof() && tag->eof());
   EXPECT_EQ(Seek(tag, "X"), 0);
   EXPECT_TRUE(tag->eof());
   for (const char* inn : {"20", "10", "30"}) table_.Append({inn});
-  EXPECT_EQ(tag->Position(kNavBottom), 3);
-  EXPECT_EQ(tag->Position(kNavNext), 0);
+  EXPECT_EQ(tag->Position(core::kNavBottom), 3);
+  EXPECT_EQ(tag->Position(core::kNavNext), 0);
   EXPECT_TRUE(tag->eof());
   EXPECT_FALSE(tag->bof());
-  EXPECT_EQ(tag->Position(kNavPrevious), 3);
-  EXPECT_EQ(tag->Position(kNavTop), 2);
-  EXPECT_EQ(tag->Position(kNavPrevious), 0);
+  EXPECT_EQ(tag->Position(core::kNavPrevious), 3);
+  EXPECT_EQ(tag->Position(core::kNavTop), 2);
+  EXPECT_EQ(tag->Position(core::kNavPrevious), 0);
   EXPECT_TRUE(tag->bof());
   EXPECT_FALSE(tag->eof());
-  EXPECT_EQ(tag->Position(kNavNext), 2);
+  EXPECT_EQ(tag->Position(core::kNavNext), 2);
   EXPECT_EQ(tag->Position(-7), 0);
   // A tag re-finds its place after the tree was dropped.
   tag->DiscardTree();
-  EXPECT_EQ(tag->Position(kNavNext), 1);
+  EXPECT_EQ(tag->Position(core::kNavNext), 1);
   table_.Go(3);
   EXPECT_EQ(tag->SyncToRecord(3), 3);
-  EXPECT_EQ(tag->Position(kNavPrevious), 1);
+  EXPECT_EQ(tag->Position(core::kNavPrevious), 1);
 }
 
 TEST_F(MdxFileTest, DuplicatesKeepInsertionOrderAndUniqueKeepsTheFirst) {
@@ -401,7 +401,7 @@ TEST_F(MdxFileTest, RangesAndMatches) {
   // One prefix: both bounds the same text, all flags set.
   ASSERT_TRUE(tag->SetRange(&low, &high, true, true, true));
   EXPECT_EQ(Records(tag), (std::vector<int32_t>{4, 1, 2}));
-  EXPECT_EQ(tag->Position(kNavBottom), 2);
+  EXPECT_EQ(tag->Position(core::kNavBottom), 2);
   EXPECT_EQ(Seek(tag, "7801"), 0);
   EXPECT_TRUE(tag->eof());
   EXPECT_EQ(Seek(tag, "7702"), 2);
@@ -443,13 +443,13 @@ TEST_F(MdxFileTest, SeekTagExactKeepsThePosition) {
   for (const char* inn : {"1", "2", "3"}) table_.Append({inn});
   auto f = Create();
   IndexTag* tag = f->AddTag("IND", "INN", "", false, true);
-  EXPECT_EQ(tag->Position(kNavTop), 1);
+  EXPECT_EQ(tag->Position(core::kNavTop), 1);
   IndexEntry key;
   key.SetString("3");
   EXPECT_EQ(tag->SeekTagExact(&key), 3);
   key.SetString("");
   EXPECT_EQ(tag->SeekTagExact(&key), 0);
-  EXPECT_EQ(tag->Position(kNavNext), 2);
+  EXPECT_EQ(tag->Position(core::kNavNext), 2);
 }
 
 TEST_F(MdxFileTest, TagsPersistAcrossReopen) {

@@ -21,6 +21,7 @@
 #include "index/mdx_format.h"
 #include "index/mdx_tag.h"
 #include "support/memory_table.h"
+#include "support/recording_progress.h"
 #include "support/temp_dir.h"
 
 namespace vpdir::index {
@@ -318,10 +319,9 @@ TEST(MdxWriterTest, SortedKeysWithProgress) {
     const mdx::TagHeader h = Shape('C', 12);
     MemoryStore store(mdx::kBlockSize);
     MdxWriter writer(&store, h, mdx::kBlockSize, "IND->inn.mdx");
-    std::vector<std::tuple<int, int, int>> reports;
-    writer.AddSorted(
-        &sorter, [&](int a, int b, int c) { reports.emplace_back(a, b, c); },
-        static_cast<int>(keys.size()));
+    test_support::RecordingProgress progress;
+    writer.AddSorted(&sorter, progress, static_cast<int64_t>(keys.size()));
+    const auto& reports = progress.reports();
     writer.Finish();
 
     std::vector<Entry> expected;
@@ -398,7 +398,7 @@ class TestTable : public IndexTable {
         dir_(std::move(dir)) {}
 
   test_support::MemoryTable& rows() { return rows_; }
-  std::vector<std::tuple<int, int, int>> progress;
+  test_support::RecordingProgress recorder;
 
   expr::TableLink* ExpressionLink() override { return &rows_.link(); }
   std::string Alias() const override { return "T"; }
@@ -416,9 +416,7 @@ class TestTable : public IndexTable {
     return rows_.RecNo() < 1 ||
            static_cast<size_t>(rows_.RecNo()) > rows_.count();
   }
-  void Progress(int a, int b, int c) override {
-    progress.emplace_back(a, b, c);
-  }
+  core::ProgressSink& BuildProgress() override { return recorder; }
   bool ExactMatch() const override { return false; }
   bool ProductionIndex() const override { return production_; }
   void SetProductionIndex() override { production_ = true; }
@@ -439,8 +437,8 @@ struct Row {
 // navigation, and the keys of a C tag.
 std::vector<int32_t> WalkTag(IndexTag* tag, std::vector<std::string>* keys) {
   std::vector<int32_t> records;
-  for (int32_t r = tag->Position(kNavTop); r != 0;
-       r = tag->Position(kNavNext)) {
+  for (int32_t r = tag->Position(core::kNavTop); r != 0;
+       r = tag->Position(core::kNavNext)) {
     records.push_back(r);
     if (keys) keys->push_back(std::string(tag->current().text()));
     if (records.size() > 100000) break;
@@ -546,17 +544,18 @@ TEST(MdxWriterTest, BuiltTagsReadBackThroughTheIndexFile) {
           file.AddTag(c.name, c.key, c.condition, c.unique, c.ascending));
       ASSERT_NE(tag, nullptr);
       // Whatever AddTag built, build the tag again in bulk.
-      table.progress.clear();
+      table.recorder = test_support::RecordingProgress();
       const int32_t blocks_before = file.AllocateBlock();
       MdxWriter::BuildTag(tag);
       tag->WriteHeader();
       EXPECT_GT(tag->root_block(), blocks_before);
       EXPECT_EQ(tag->root_block(), tag->last_block());
-      ASSERT_GE(table.progress.size(), 4u);
-      EXPECT_EQ(table.progress.front(), std::make_tuple(-1, 1, 4000));
-      EXPECT_EQ(table.progress[4001], std::make_tuple(0, 0, 0));
-      EXPECT_EQ(table.progress[4002], std::make_tuple(-1, 2, 4000));
-      EXPECT_EQ(table.progress.back(), std::make_tuple(0, 0, 0));
+      const auto& progress = table.recorder.reports();
+      ASSERT_GE(progress.size(), 4u);
+      EXPECT_EQ(progress.front(), std::make_tuple(-1, 1, 4000));
+      EXPECT_EQ(progress[4001], std::make_tuple(0, 0, 0));
+      EXPECT_EQ(progress[4002], std::make_tuple(-1, 2, 4000));
+      EXPECT_EQ(progress.back(), std::make_tuple(0, 0, 0));
 
       std::vector<std::string> keys;
       const std::vector<int32_t> got = WalkTag(tag, &keys);

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "gtest/gtest.h"
 #include "platform/ini_file.h"
+#include "support/recording_progress.h"
 #include "tables/alias_list.h"
 #include "tables/dbf_blob_stream.h"
 #include "tables_test_util.h"
@@ -345,7 +346,7 @@ TEST_F(DbfDataSetTest, FindSeeksTheCurrentTag) {
   Open(ds, "PEOPLE.DBF");
   EXPECT_DBF_ERROR(ds.Find("77", false, false),
                    "No index is assigned for Find operation");
-  ds.CreateTag("PEOPLE.MDX", "NAME", "NAME", "", true, 0);
+  ds.CreateTag("PEOPLE.MDX", "NAME", "NAME", "", true, cursor::kSortAscending);
   EXPECT_EQ(ds.TagCount(), 0);  // the build leaves no index file open
   EXPECT_EQ(ds.FieldByName("NAME").AsString(), "7800");
   ds.OpenIndex(dir_.File("PEOPLE.MDX"), "NAME");
@@ -386,10 +387,10 @@ TEST_F(DbfDataSetTest, OpenIndexReadsItsListSyntax) {
   {
     DbfDataSet ds;
     Open(ds, "PEOPLE.DBF");
-    ds.CreateTag("ONE.MDX", "N1", "NAME", "", true, 0);
-    ds.CreateTag("TWO.MDX", "N2", "AGE", "", true, 0);
-    ds.CreateTag("TWO.MDX", "N3", "NAME", "", true, 1);
-    ds.CreateTag("A,B.MDX", "N4", "NAME", "", false, 0);
+    ds.CreateTag("ONE.MDX", "N1", "NAME", "", true, cursor::kSortAscending);
+    ds.CreateTag("TWO.MDX", "N2", "AGE", "", true, cursor::kSortAscending);
+    ds.CreateTag("TWO.MDX", "N3", "NAME", "", true, cursor::kSortDescending);
+    ds.CreateTag("A,B.MDX", "N4", "NAME", "", false, cursor::kSortAscending);
   }
   struct Case {
     std::string list;
@@ -495,7 +496,8 @@ TEST_F(DbfDataSetTest, RangesLocateLookupAndMasterDetail) {
       orders.FieldByName("ITEM").SetAsString(item);
       orders.Post();
     }
-    orders.CreateTag("ORDERS.MDX", "NAME", "NAME", "", true, 0);
+    orders.CreateTag("ORDERS.MDX", "NAME", "NAME", "", true,
+                     cursor::kSortAscending);
   }
   DbfDataSet people;
   Open(people, "PEOPLE.DBF");
@@ -551,7 +553,8 @@ TEST_F(DbfDataSetTest, BusyWhileBuildingATag) {
   Open(ds, "PEOPLE.DBF");
   std::vector<std::string> errors;
   int reports = 0;
-  ds.on_status = [&](int, int, int) {
+  test_support::RecordingProgress progress;
+  progress.on_report = [&] {
     ++reports;
     EXPECT_EQ(ds.busy(), DbfDataSet::kBuildingIndex);
     try {
@@ -560,7 +563,8 @@ TEST_F(DbfDataSetTest, BusyWhileBuildingATag) {
       errors.push_back(e.what());
     }
   };
-  ds.CreateTag("PEOPLE.MDX", "NAME", "NAME", "", true, 0);
+  ds.on_status = &progress;
+  ds.CreateTag("PEOPLE.MDX", "NAME", "NAME", "", true, cursor::kSortAscending);
   EXPECT_GT(reports, 0);
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors[0], "Table is busy building an index");
@@ -610,7 +614,7 @@ TEST_F(DbfDataSetTest, PackAndZap) {
   DbfDataSet ds;
   ds.set_exclusive(true);
   Open(ds, "PEOPLE.DBF");
-  ds.CreateTag("PEOPLE.MDX", "NAME", "NAME", "", true, 1);
+  ds.CreateTag("PEOPLE.MDX", "NAME", "NAME", "", true, cursor::kSortDescending);
   ds.OpenIndex("PEOPLE.MDX", "NAME");
   ds.Locate("NAME", {"B"}, {});
   ds.Delete();

@@ -130,12 +130,12 @@ TEST_F(DbfTableCreatorTest, DbfTableStatesAndFilter) {
   t.SetFilterExpression("A > 3");
   t.SetFilterActive(true);
   std::vector<int> seen;
-  for (t.object().GetRec(-3); !t.object().eof(); t.object().GetRec(-1))
+  for (t.object().GetRec(core::kNavTop); !t.object().eof(); t.object().GetRec(core::kNavNext))
     seen.push_back(static_cast<int>(t.object().NumberGet(1)));
   EXPECT_EQ(seen, (std::vector<int>{20, 4}));
   t.on_accept = [&] { return t.object().NumberGet(1) != 4; };
   seen.clear();
-  for (t.object().GetRec(-3); !t.object().eof(); t.object().GetRec(-1))
+  for (t.object().GetRec(core::kNavTop); !t.object().eof(); t.object().GetRec(core::kNavNext))
     seen.push_back(static_cast<int>(t.object().NumberGet(1)));
   EXPECT_EQ(seen, std::vector<int>{20});
   t.Close();

@@ -394,7 +394,8 @@ void MakePackTable(const std::string& table, const std::string& mdx) {
     t.GetRec(i);
     t.Delete();
   }
-  t.IndexOn(mdx, "ID", 0, 1, "", "ID");
+  t.IndexOn(mdx, "ID", vpdir::cursor::kSortAscending,
+            vpdir::cursor::kDuplicateKeys, "", "ID");
   t.Close();
 }
 
@@ -466,7 +467,8 @@ TEST_F(DbftoolIndexTest, KilledReindexIsShownByCheckAndMendedByReindex) {
     const std::string mdx = File("R.MDX");
     {
       DbfHandler t(File("R.DBF"), true, false);
-      t.IndexOn(mdx, "IDS", 1, 1, "", "STR(ID, 9)");
+      t.IndexOn(mdx, "IDS", vpdir::cursor::kSortDescending,
+                vpdir::cursor::kDuplicateKeys, "", "STR(ID, 9)");
     }
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);

@@ -256,13 +256,13 @@ int Dump(const Options& o) {
     t->SetFilterActive(true);
     t->SetFilter(FromInput(o.filter, o.mode), false, false, true);
   }
-  t->GetRec(-3);
+  t->GetRec(core::kNavTop);
   while (!t->eof() && t->record_count() > 0) {
     if (o.deleted || !t->IsDeleted()) {
       out = RecordLine(*t, o);
       std::fwrite(out.data(), 1, out.size(), stdout);
     }
-    t->GetRec(-1);
+    t->GetRec(core::kNavNext);
   }
   std::fflush(stdout);
   return 0;
@@ -287,7 +287,7 @@ int SetDeleted(const Options& o, bool deleted) {
     t->GetRec(recno);
     LockRecord(*t);
     try {
-      t->GetRec(-5);  // the record as it is now that we hold it
+      t->GetRec(core::kNavCurrent);  // the record as it is now that we hold it
       if (deleted) {
         t->Delete();
       } else {
@@ -308,7 +308,7 @@ int Replace(const Options& o) {
   t->GetRec(recno);
   LockRecord(*t);
   try {
-    t->GetRec(-5);
+    t->GetRec(core::kNavCurrent);
     t->StringPutN(o.field, FromInput(o.value, o.mode));
     t->PutRec(recno);
   } catch (...) {
@@ -371,10 +371,10 @@ int Eval(const Options& o) {
     t->GetRec(CheckedRecno(o.recno_value));
     print();
   } else {
-    t->GetRec(-3);
+    t->GetRec(core::kNavTop);
     while (!t->eof() && t->record_count() > 0) {
       print();
-      t->GetRec(-1);
+      t->GetRec(core::kNavNext);
     }
   }
   std::fflush(stdout);

@@ -35,17 +35,16 @@ std::string Out(const std::string& table_text) {
   return ToOutput(table_text, TextMode::kAnsi);
 }
 
-const char* PhaseName(int code) {
-  switch (code) {
-    case 1:
+const char* PhaseName(core::ProgressOperation op) {
+  switch (op) {
+    case core::ProgressOperation::kIndexRead:
       return "reading";
-    case 2:
+    case core::ProgressOperation::kIndexWrite:
       return "writing";
-    case cursor::DbfHandler::kStatusCopy:
+    case core::ProgressOperation::kCopy:
       return "copying";
-    default:
-      return "working";
   }
+  return "working";
 }
 
 // Collects the faults of one subject, printing at most kMaxFaultLines.
@@ -155,10 +154,10 @@ void CheckTag(cursor::DbfHandler& t, index::IndexTag* tag, Faults* faults) {
   // The tag as it is: every entry in tree order.
   std::vector<std::pair<core::Variant, int32_t>> entries;
   try {
-    int32_t r = tag->Position(index::kNavTop);
+    int32_t r = tag->Position(core::kNavTop);
     while (r != 0) {
       entries.emplace_back(tag->current(), r);
-      r = tag->Position(index::kNavNext);
+      r = tag->Position(core::kNavNext);
     }
   } catch (const std::exception& e) {
     faults->Add(Out(e.what()));
@@ -281,11 +280,13 @@ int RunCheck(const Options& o) {
 }  // namespace
 
 ToolTable::ToolTable(const std::string& name, bool read_write, bool shared)
-    : cursor::DbfHandler(name, read_write, shared), terminal_(isatty(2) != 0) {}
+    : cursor::DbfHandler(name, read_write, shared) {}
 
 ToolTable::~ToolTable() = default;
 
-void ToolTable::Draw(bool final) {
+ProgressBar::ProgressBar() : terminal_(isatty(2) != 0) {}
+
+void ProgressBar::Draw(bool final) {
   const int percent =
       total_ > 0
           ? static_cast<int>(std::min<int64_t>(100, done_ * 100 / total_))
@@ -295,30 +296,33 @@ void ToolTable::Draw(bool final) {
   const int filled = percent * kBarWidth / 100;
   std::string bar(static_cast<size_t>(filled), '#');
   bar.resize(kBarWidth, '.');
-  std::fprintf(stderr, "\r%-8s [%s] %3d%%", PhaseName(phase_), bar.c_str(),
+  std::fprintf(stderr, "\r%-8s [%s] %3d%%", PhaseName(op_), bar.c_str(),
                percent);
   if (final) std::fputc('\n', stderr);
   std::fflush(stderr);
 }
 
-void ToolTable::StatusReport(int a, int b, int c) {
+void ProgressBar::Begin(core::ProgressOperation op, int64_t total) {
   if (!terminal_) return;
-  if (a == -1) {
-    phase_ = b;
-    total_ = c;
-    done_ = 0;
-    last_percent_ = -1;
-    Draw(false);
-  } else if (a == 0) {
-    if (phase_ != 0) {
-      done_ = total_;
-      Draw(true);
-    }
-    phase_ = 0;
-  } else if (phase_ != 0) {
-    ++done_;
-    Draw(false);
-  }
+  running_ = true;
+  op_ = op;
+  total_ = total;
+  done_ = 0;
+  last_percent_ = -1;
+  Draw(false);
+}
+
+void ProgressBar::Step(core::ProgressOperation, int64_t) {
+  if (!terminal_ || !running_) return;
+  ++done_;
+  Draw(false);
+}
+
+void ProgressBar::End() {
+  if (!terminal_ || !running_) return;
+  done_ = total_;
+  Draw(true);
+  running_ = false;
 }
 
 std::unique_ptr<ToolTable> OpenToolTable(const Options& o, bool write,
@@ -336,7 +340,9 @@ int Index(const Options& o) {
   plain.tag.clear();
   auto t = OpenToolTable(plain, true);
   const std::string file = EngineName(o.index_file);
-  t->IndexOn(file, EngineName(o.tag), o.descending ? 1 : 0, o.unique ? 0 : 1,
+  t->IndexOn(file, EngineName(o.tag),
+             o.descending ? cursor::kSortDescending : cursor::kSortAscending,
+             o.unique ? cursor::kUniqueKeys : cursor::kDuplicateKeys,
              FromInput(o.for_expression, o.mode),
              FromInput(o.key_expression, o.mode));
   t->Close();

@@ -16,22 +16,34 @@ class App;
 
 namespace vpdir::dbftool {
 
-// A table as the commands open it: its status reports drive a progress bar
-// on stderr when stderr is a terminal.
-class ToolTable : public cursor::DbfHandler {
+// A progress bar on stderr, drawn only when stderr is a terminal.
+class ProgressBar : public core::ProgressSink {
  public:
-  ToolTable(const std::string& name, bool read_write, bool shared);
-  ~ToolTable() override;
-  void StatusReport(int a, int b, int c) override;
+  ProgressBar();
+  void Begin(core::ProgressOperation op, int64_t total) override;
+  void Step(core::ProgressOperation op, int64_t value) override;
+  void End() override;
 
  private:
   void Draw(bool final);
 
   bool terminal_;
-  int phase_ = 0;
+  bool running_ = false;
+  core::ProgressOperation op_ = core::ProgressOperation::kCopy;
   int64_t total_ = 0;
   int64_t done_ = 0;
   int last_percent_ = -1;
+};
+
+// A table as the commands open it: its long work drives the progress bar.
+class ToolTable : public cursor::DbfHandler {
+ public:
+  ToolTable(const std::string& name, bool read_write, bool shared);
+  ~ToolTable() override;
+  core::ProgressSink& Progress() override { return bar_; }
+
+ private:
+  ProgressBar bar_;
 };
 
 // Opens o.table (shared unless o.exclusive, or unshared when force_unshared)
