@@ -23,12 +23,14 @@
 // record). A shared table reads every single record from the file, so a
 // record read after a record lock always shows the other programs' writes.
 //
-// Pack swaps files by renames that replace their targets atomically: the
-// new table and memo file are written completely and flushed under
-// temporary names first. With a memo file, the two renames are recorded in
-// a journal file ("<table file>.pack") before the first of them, and the
-// next DbfHandler that opens the table completes a swap that a crash
-// interrupted, so the table is always either the old one or the new one.
+// Pack writes the new table and memo file completely under temporary names
+// and swaps them in through FileSwap (cursor/file_swap.h), whose journal
+// the next DbfHandler that opens the table completes after a crash, so the
+// table is always either the old one or the new one.
+//
+// The class is implemented in four files: dbf_handler.cc (cache,
+// navigation, seeks, filter, orders), index_files.cc (the index-file slots),
+// table_copy.cc (copy, pack, zap) and locate.cc.
 #ifndef VPDIR_CURSOR_DBF_HANDLER_H_
 #define VPDIR_CURSOR_DBF_HANDLER_H_
 
@@ -48,6 +50,7 @@
 #include "index/index_file.h"
 #include "index/index_table.h"
 #include "index/index_tag.h"
+#include "platform/file.h"
 
 namespace vpdir::cursor {
 
@@ -266,6 +269,8 @@ class DbfHandler : public dbf::DbfFields, public index::IndexTable {
   void ClearOrder(bool keep_cache);
   int FirstFreeSlot() const;
   std::string ResolveIndexName(const std::string& name) const;
+  // Opens (or creates) an index file through the index factory, with this
+  // table's lock protocol and lock timing.
   std::unique_ptr<index::IndexFile> MakeIndexFile(const std::string& full,
                                                   bool create);
   index::IndexTag* FindTag(const std::string& name, int* slot) const;
@@ -277,6 +282,27 @@ class DbfHandler : public dbf::DbfFields, public index::IndexTable {
   // file by replacement (a new file renamed over it), others in place
   // under the index lock (unshared) or the whole-file lock (shared).
   void RebuildIndexFile(int i);
+  // The rebuild of an unshared file: a new file renamed over the old one.
+  void ReplaceIndexFile(int i);
+
+  // Pack, step by step: what it sets aside while it runs, the files it
+  // writes and swaps, and the reopening on the new file.
+  struct PackSetAside {
+    std::string order;
+    bool cache;
+    bool use_deleted;
+    bool filter;
+  };
+  struct PackFiles {
+    std::string table, temp;              // the table and its replacement
+    std::string memo, temp_memo, backup;  // empty without a memo file
+  };
+  PackSetAside SetAsideForPack();
+  void RestoreAfterPack(const PackSetAside& saved);
+  PackFiles PackFileNames();
+  // Closes the old (now unnamed) file, lets go of hold (the new table held
+  // through the swap), opens the new one and rebuilds the index files.
+  void ReopenPacked(platform::File* hold);
   void WriteCopy(const std::string& target, const std::string& memo_target);
   // A table file name in the table's directory that does not exist yet.
   std::string TemporaryName(const std::string& extension) const;

@@ -24,6 +24,8 @@ IndexFile::~IndexFile() {
   tags_.clear();
 }
 
+void IndexFile::Close() { CloseFile(); }
+
 IndexTag* IndexFile::AddTag(const std::string&, const std::string&,
                             const std::string&, bool, bool) {
   return nullptr;

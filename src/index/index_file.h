@@ -45,6 +45,10 @@ class IndexFile : public dbf::DiskFile {
   ~IndexFile() override;
 
   // --- Virtual operations in slot order. ---
+  // Writes what the format keeps in memory (tag headers, the file header)
+  // and closes the file; the base only closes. Throws what the writes
+  // throw (the destructor then closes the file).
+  virtual void Close();
   // Adds (or replaces) a tag and builds it; the base adds nothing.
   virtual IndexTag* AddTag(const std::string& name,
                            const std::string& key_expression,

@@ -25,7 +25,7 @@ class MdxFile : public IndexFile {
   // written into the header. Errors at this point are swallowed; call
   // Close() to see them.
   ~MdxFile() override;
-  void Close();
+  void Close() override;
 
   // A tag name must have 1 to 10 characters; key expressions at most 220,
   // FOR expressions what fits their field. The 48th tag is refused.
