@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -48,58 +47,6 @@ int g_records = 100000;
 
 std::string W(const char* utf8) { return vpdir::text::Utf8ToCp1251(utf8); }
 
-// One record image (deletion flag and 17 fields) in the DOS code page.
-std::string RecordImage(std::mt19937& rng) {
-  static const std::vector<std::string> kForms = {
-      W("ООО \""), W("ЗАО \""), W("ОАО \""), W("МУП \""),
-      W("ИП "),    W("СПК \""), W("ГУП \"")};
-  static const std::vector<std::string> kWords = {
-      W("Водоканал"), W("Сельхозтехника"), W("Рассвет"),  W("Заря"),
-      W("Теплосеть"), W("Агрокомплекс"),   W("Речной"),   W("Ёлочка"),
-      W("Иванов"),    W("Петрова"),        W("Энергия"),  W("Мелиоратор"),
-      W("Нива"),      W("Гидроузел"),      W("Прогресс"), W("Волга")};
-  const auto digits = [&rng](int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
-    return s;
-  };
-  const auto pad = [](std::string s, size_t n) {
-    s.resize(n, ' ');
-    return s;
-  };
-  const std::string& form = kForms[rng() % kForms.size()];
-  std::string name = form + kWords[rng() % kWords.size()] + "-" +
-                     std::to_string(rng() % 1000) + " " +
-                     kWords[rng() % kWords.size()];
-  if (form.back() == '"') name += '"';
-  const bool person = form.size() == 3;
-  const std::string uadr =
-      W("г. Владимир, ул. Ленина, д. ") + std::to_string(rng() % 200);
-  const std::string bvu = std::string(rng() % 4 ? "0" : "1") +
-                          std::to_string(1 + rng() % 5) + "0" +
-                          std::to_string(rng() % 6);
-  std::string image = " ";
-  image += pad(digits(person ? 12 : 10), 12);
-  image += pad(name, 200);
-  image += pad(digits(8), 10);
-  image += "65";
-  image += "16";
-  image += pad("41.00", 8);
-  image += pad("", 5);
-  image += pad(digits(13), 15);
-  image += pad(uadr, 160);
-  image += pad(uadr, 160);
-  image += person ? W("ИП") : W("ЮЛ");
-  image += bvu;
-  image += pad(rng() % 10 ? "" : W("И"), 3);
-  image += pad("", 6);
-  image += " ";
-  image += pad(W("Иванова"), 20);
-  image += "20121108";
-  // The table holds its text in the DOS code page.
-  return vpdir::text::Utf8ToCp866(vpdir::text::Cp1251ToUtf8(image));
-}
-
 // The main window started in the directory.
 class Program {
  public:
@@ -117,8 +64,7 @@ class Program {
   AppState& state() { return state_; }
 
  private:
-  vpdir::bench::WorkDirectory directory_{"bench_app_main.", g_records,
-                                         RecordImage};
+  vpdir::bench::WorkDirectory directory_{"bench_app_main.", g_records};
   vpdir::core::ScriptedUi ui_;
   vpdir::core::ScopedUi scope_;
   UserDb db_;

@@ -51,15 +51,13 @@
 #include "bench_random.h"
 #include "bench_setup.h"
 #include "cursor/dbf_handler.h"
-#include "dbf/dbf_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vpdir::cursor::DbfHandler;
 
-using vpdir::bench::kWaterUserFields;
-constexpr int kFieldCount = static_cast<int>(std::size(kWaterUserFields));
+constexpr int kFieldCount = vpdir::bench::kWaterUserFieldCount;
 constexpr size_t kChunk = 1 << 20;
 constexpr double kTagWalkTarget = 0.33;  // seconds
 constexpr double kFilterTarget = 5.0;    // times the hand-written loop
@@ -71,33 +69,23 @@ std::string g_table;       // INN.DBF with INN.MDX
 std::string g_pack_table;  // PACK.DBF: the master copy of a pack
 std::map<std::string, double> g_seconds;  // mean wall seconds per benchmark
 
-using vpdir::bench::Lcg;
-
 [[noreturn]] void Die(const char* what, const std::string& arg) {
   std::fprintf(stderr, "bench_cursor: %s %s\n", what, arg.c_str());
   std::exit(1);
 }
 
 void BuildTable(const std::string& name, int64_t records, bool some_deleted) {
-  {
-    vpdir::dbf::DbfBuilder b(name);
-    for (const auto& f : kWaterUserFields)
-      b.InsertField(f.name, 'C', f.width, 0);
-    b.Complete();
-  }
+  vpdir::bench::MakeWaterUserTable(name);
   DbfHandler t(name, true, false);
-  Lcg rng(20240611);
+  vpdir::bench::WaterUsers users(20240611);
+  vpdir::bench::WaterUser w;
   for (int64_t r = 1; r <= records; ++r) {
-    t.BlankRecord();
+    users.Next(&w);
     // One INN in 10,000 is the bare region code the filter looks for.
-    t.StringPut(1,
-                rng.Next() % 10000 == 0 ? std::string("77") : rng.Digits(12));
-    for (int n = 2; n <= kFieldCount; ++n) {
-      const int width = kWaterUserFields[n - 1].width;
-      t.StringPut(n, width >= 20 ? rng.Words(static_cast<size_t>(width))
-                                 : rng.Digits(width));
-    }
-    const bool deleted = some_deleted && rng.Next() % 10 == 0;
+    if (users.rng().Next() % 10000 == 0) w[0] = "77";
+    t.BlankRecord();
+    for (int n = 1; n <= kFieldCount; ++n) t.StringPut(n, w[n - 1]);
+    const bool deleted = some_deleted && users.rng().Next() % 10 == 0;
     t.AppendRec();
     if (deleted) t.Delete();
   }

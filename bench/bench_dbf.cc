@@ -51,21 +51,13 @@
 
 #include "bench_random.h"
 #include "bench_setup.h"
-#include "dbf/dbf_builder.h"
 #include "dbf/dbf_fields.h"
-#include "text/codepage.h"
 
 namespace {
 
 using vpdir::dbf::DbfFields;
 
-// The water-user table.
-constexpr char kSchema[] =
-    "INN,C,12,0;NAME,C,200,0;OKPO,C,10,0;OKPF,C,02,0;OKFS,C,02,0;"
-    "OKVED,C,08,0;OKONX,C,05,0;OGRN,C,15,0;UADR,C,160,0;FADR,C,160,0;"
-    "TIP,C,2,0;BVU,C,4,0;ERR,C,3,0;GUIV,C,6,0;NEW,C,1,0;SOTR,C,20,0;"
-    "DAT,C,8,0;";
-constexpr int kFieldCount = 17;
+constexpr int kFieldCount = vpdir::bench::kWaterUserFieldCount;
 constexpr size_t kChunk = 1 << 20;
 // Distinct value sets the records cycle through (INN differs in every
 // record all the same).
@@ -77,122 +69,14 @@ std::string g_read_table;  // the table the read benchmarks read
 std::string g_append_table;
 std::string g_raw_file;
 
-struct FieldDef {
-  std::string name;
-  char type;
-  int width;
-};
-
-std::vector<FieldDef> ParseSchema(std::string_view schema) {
-  std::vector<FieldDef> defs;
-  while (!schema.empty()) {
-    size_t semi = schema.find(';');
-    std::string_view item = schema.substr(0, semi);
-    schema = semi == std::string_view::npos ? std::string_view()
-                                            : schema.substr(semi + 1);
-    if (item.empty()) continue;
-    size_t c1 = item.find(',');
-    size_t c2 = item.find(',', c1 + 1);
-    size_t c3 = item.find(',', c2 + 1);
-    FieldDef d;
-    d.name = std::string(item.substr(0, c1));
-    d.type = item[c1 + 1];
-    d.width = std::atoi(std::string(item.substr(c2 + 1, c3 - c2 - 1)).c_str());
-    defs.push_back(d);
-  }
-  return defs;
-}
-
-// Pseudo-random numbers, the same in every run.
-using vpdir::bench::Lcg;
-
-// Parts of realistic entries (UTF-8 here, Windows-1251 in the table).
-const char* const kForms[] = {
-    "Общество с ограниченной ответственностью",
-    "Акционерное общество",
-    "Публичное акционерное общество",
-    "Муниципальное унитарное предприятие",
-    "Государственное бюджетное учреждение",
-    "Индивидуальный предприниматель",
-    "Сельскохозяйственный производственный кооператив",
-};
-const char* const kNames[] = {
-    "«Водоканал»",           "«Теплоэнерго»",    "«Агрофирма Заречье»",
-    "«Рыбхоз Волжский»",     "«Северсталь»",     "«Курорт Горячий Ключ»",
-    "«Птицефабрика Ёлочка»", "«Мелиоратор»",     "«Гидроузел»",
-    "«Коммунальщик»",        "«Сахарный завод»", "«Нефтебаза Южная»",
-};
-const char* const kPersons[] = {
-    "Иванов Иван Иванович",    "Петрова Мария Сергеевна",
-    "Сидоров Пётр Алексеевич", "Кузнецова Анна Викторовна",
-    "Смирнов Олег Юрьевич",    "Фёдорова Елена Николаевна",
-};
-const char* const kRegions[] = {
-    "Московская обл.",      "Тверская обл.",   "Краснодарский край",
-    "Республика Татарстан", "Амурская обл.",   "Ярославская обл.",
-    "Свердловская обл.",    "Приморский край",
-};
-const char* const kTowns[] = {
-    "г. Тверь",    "г. Казань",       "г. Ярославль",  "пос. Заречный",
-    "с. Ивановка", "г. Благовещенск", "ст. Каневская", "г. Екатеринбург",
-};
-const char* const kStreets[] = {
-    "ул. Ленина",    "ул. Советская", "пр-т Мира",     "ул. Набережная",
-    "пер. Школьный", "ул. Садовая",   "ш. Московское", "ул. Гагарина",
-};
-const char* const kTips[] = {"ЮЛ", "ИП", "ФЛ"};
-const char* const kErrs[] = {"", "", "", "", "И", "О", "Г", "ИО"};
-const char* const kOkved[] = {"36.00", "01.11.1", "35.30.14", "03.22",
-                              "10.81", "37.00",   "55.10",    "19.20"};
-
-// One record's values in field order, Windows-1251.
-using Values = std::vector<std::string>;
+// One record's values in field order, Windows-1251 (the INN is made per
+// record).
+using Values = vpdir::bench::WaterUser;
 
 std::vector<Values> MakePool() {
-  Lcg rng(20240611);
-  std::vector<Values> pool;
-  pool.reserve(kPoolSize);
-  auto cp = [](const std::string& s) { return vpdir::text::Utf8ToCp1251(s); };
-  for (size_t i = 0; i < kPoolSize; ++i) {
-    const int tip = static_cast<int>(rng.Next() % 3);
-    std::string name =
-        tip == 0 ? std::string(rng.Pick(kForms)) + " " + rng.Pick(kNames)
-                 : std::string(tip == 1 ? "ИП " : "") + rng.Pick(kPersons);
-    auto address = [&]() {
-      return rng.Digits(6) + ", " + rng.Pick(kRegions) + ", " +
-             rng.Pick(kTowns) + ", " + rng.Pick(kStreets) + ", д. " +
-             std::to_string(1 + rng.Next() % 120) +
-             (rng.Next() % 2 ? ", кв. " + std::to_string(1 + rng.Next() % 300)
-                             : std::string());
-    };
-    std::string uadr = address();
-    std::string fadr = rng.Next() % 3 == 0 ? address() : uadr;
-    char bvu[5];
-    std::snprintf(bvu, sizeof bvu, "%02u%02u", 1 + rng.Next() % 15,
-                  rng.Next() % 8);
-    char dat[9];
-    std::snprintf(dat, sizeof dat, "20%02u%02u%02u", 10 + rng.Next() % 15,
-                  1 + rng.Next() % 12, 1 + rng.Next() % 28);
-    Values v;
-    v.push_back("");  // INN: made per record
-    v.push_back(cp(name));
-    v.push_back(rng.Digits(tip == 0 ? 8 : 10));
-    v.push_back(rng.Digits(2));
-    v.push_back(rng.Digits(2));
-    v.push_back(rng.Pick(kOkved));
-    v.push_back(rng.Next() % 4 ? rng.Digits(5) : std::string());
-    v.push_back(rng.Digits(tip == 0 ? 13 : 15));
-    v.push_back(cp(uadr));
-    v.push_back(cp(fadr));
-    v.push_back(cp(kTips[tip]));
-    v.push_back(bvu);
-    v.push_back(cp(rng.Pick(kErrs)));
-    v.push_back("");
-    v.push_back("");
-    v.push_back(cp(rng.Pick(kPersons)).substr(0, 20));
-    v.push_back(dat);
-    pool.push_back(std::move(v));
-  }
+  vpdir::bench::WaterUsers users(20240611);
+  std::vector<Values> pool(kPoolSize);
+  for (Values& v : pool) users.Next(&v);
   return pool;
 }
 
@@ -214,12 +98,7 @@ void MakeInn(int64_t i, char* inn) {
 
 // Creates the empty water-user table (an existing file is replaced).
 void CreateTable(const std::string& path) {
-  std::filesystem::remove(path);
-  auto builder =
-      vpdir::dbf::MakeBuilder(vpdir::dbf::TableKind::kDBaseIII, path);
-  for (const FieldDef& d : ParseSchema(kSchema))
-    builder->InsertField(d.name, d.type, d.width, 0);
-  builder->Complete();
+  vpdir::bench::MakeWaterUserTable(path);
 }
 
 // Opens the table unshared, appends `records` records filled through
@@ -394,10 +273,10 @@ size_t TrimmedLength(const char* p, size_t len) {
 enum class FieldCopy { kNewStrings, kReused, kViews };
 
 void RawReadFields(benchmark::State& state, FieldCopy mode) {
-  std::vector<FieldDef> defs = ParseSchema(kSchema);
-  std::vector<std::string> kept(defs.size());
+  const auto& defs = vpdir::bench::kWaterUserFields;
+  std::vector<std::string> kept(std::size(defs));
   uint32_t record_length = 1;
-  for (const FieldDef& d : defs) record_length += d.width;
+  for (const auto& d : defs) record_length += d.width;
   const DbfFields probe(g_read_table, false, false);
   const uint32_t header_length = probe.header_length();
   // Whole records per read, so that no record straddles two reads.
@@ -419,7 +298,7 @@ void RawReadFields(benchmark::State& state, FieldCopy mode) {
       const size_t whole = static_cast<size_t>(got) / record_length;
       for (size_t r = 0; r < whole && records < g_records; ++r, ++records) {
         const char* rec = buf.data() + r * record_length + 1;
-        for (size_t f = 0; f < defs.size(); ++f) {
+        for (size_t f = 0; f < std::size(defs); ++f) {
           const size_t width = static_cast<size_t>(defs[f].width);
           const size_t len = TrimmedLength(rec, width);
           if (mode == FieldCopy::kViews) {

@@ -8,23 +8,22 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 
 #include "app/import_sheet.h"
+#include "bench_random.h"
 #include "bench_setup.h"
 #include "core/bytes.h"
 #include "tables/user_db.h"
+#include "text/codepage.h"
 
 namespace vpdir::bench {
 
 class WorkDirectory {
  public:
-  // A fresh directory /tmp/<prefix>XXXXXX holding records records, each
-  // the image record(rng) makes (619 bytes, the table's code page).
-  WorkDirectory(const std::string& prefix, int records,
-                std::string (*record)(std::mt19937&))
-      : dir_(prefix) {
+  // A fresh directory /tmp/<prefix>XXXXXX holding `records` water users
+  // (bench_random.h), in the DOS code page as the import writes them.
+  WorkDirectory(const std::string& prefix, int records) : dir_(prefix) {
     const std::string table = path() + "/INN.DBF";
     tables::UserDb db;
     std::string schema = app::kInnSchema;
@@ -41,8 +40,12 @@ class WorkDirectory {
     // The records go straight into the file after the header.
     std::ofstream out(table, std::ios::binary | std::ios::trunc);
     out << header;
-    std::mt19937 rng(20121108);
-    for (int i = 0; i < records; ++i) out << record(rng);
+    WaterUsers users(20121108);
+    WaterUser w;
+    for (int i = 0; i < records; ++i) {
+      users.Next(&w);
+      out << text::AnsiToOem(RecordImage(w));
+    }
     out << '\x1A';
     out.close();
     db.BuildIndexTag(table, "IND", "INN", true);

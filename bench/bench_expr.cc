@@ -3,11 +3,11 @@
 // the water-user table, compiled once and evaluated per record.
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench_random.h"
 #include "expr/expression.h"
 #include "support/memory_table.h"
 #include "text/codepage.h"
@@ -20,56 +20,18 @@ using vpdir::test_support::MemoryTable;
 
 constexpr int kRecords = 1000000;
 
-// The water-user table: INN,C,12;NAME,C,200;OKPO,C,10;OKPF,C,2;OKFS,C,2;
-// OKVED,C,8;OKONX,C,5;OGRN,C,15;UADR,C,160;FADR,C,160;TIP,C,2;BVU,C,4;
-// ERR,C,3;GUIV,C,6;NEW,C,1;SOTR,C,20;DAT,C,8.
+// The water-user table (bench_random.h) in memory.
 MemoryTable& Table() {
   static MemoryTable* table = [] {
-    auto* t = new MemoryTable({{"INN", 'C', 12, 0},
-                               {"NAME", 'C', 200, 0},
-                               {"OKPO", 'C', 10, 0},
-                               {"OKPF", 'C', 2, 0},
-                               {"OKFS", 'C', 2, 0},
-                               {"OKVED", 'C', 8, 0},
-                               {"OKONX", 'C', 5, 0},
-                               {"OGRN", 'C', 15, 0},
-                               {"UADR", 'C', 160, 0},
-                               {"FADR", 'C', 160, 0},
-                               {"TIP", 'C', 2, 0},
-                               {"BVU", 'C', 4, 0},
-                               {"ERR", 'C', 3, 0},
-                               {"GUIV", 'C', 6, 0},
-                               {"NEW", 'C', 1, 0},
-                               {"SOTR", 'C', 20, 0},
-                               {"DAT", 'C', 8, 0}},
-                              "INN");
+    auto* t = new MemoryTable(vpdir::bench::WaterUserFieldSpecs(), "INN");
     t->Reserve(kRecords);
-    using vpdir::text::Utf8ToCp1251;
-    const std::vector<std::string> kinds = {
-        Utf8ToCp1251("ООО "), Utf8ToCp1251("ооо "), Utf8ToCp1251("ЗАО "),
-        Utf8ToCp1251("ИП "),  Utf8ToCp1251("МУП "), Utf8ToCp1251("ОАО ")};
-    const std::vector<std::string> words = {
-        Utf8ToCp1251("\"Водоканал\""), Utf8ToCp1251("\"Ромашка\""),
-        Utf8ToCp1251("Иванов Иван Иванович"),
-        Utf8ToCp1251("\"Теплоэнерго\" г. Ярославль"),
-        Utf8ToCp1251("\"Речной порт\"")};
-    const std::string address =
-        Utf8ToCp1251("150000, г. Ярославль, ул. Свободы, д. 1");
-    std::mt19937 rng(42);
-    std::vector<std::string> values(17);
+    vpdir::bench::WaterUsers users(42);
+    vpdir::bench::WaterUser values;
     for (int i = 0; i < kRecords; ++i) {
+      users.Next(&values);
       // A quarter of the records hold "77" itself, so both sides of the
       // filter are exercised.
-      if (rng() % 4 == 0) {
-        values[0] = "77";
-      } else {
-        values[0] = std::to_string(100000000000ull + rng() % 899999999999ull);
-      }
-      values[1] = kinds[rng() % kinds.size()] + words[rng() % words.size()] +
-                  " " + std::to_string(i);
-      values[2] = std::to_string(10000000 + rng() % 89999999);
-      values[8] = values[9] = address;
-      values[16] = "20240115";
+      if (users.rng().Next() % 4 == 0) values[0] = "77";
       t->Append(values);
     }
     return t;

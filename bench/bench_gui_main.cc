@@ -28,7 +28,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -44,51 +43,12 @@
 #include "gui/main_window.h"
 #include "gui/qt_ui.h"
 #include "tables/user_db.h"
-#include "text/codepage.h"
 
 namespace {
 
 using vpdir::tables::UserDb;
 
 int g_records = 1000000;
-
-std::string W(const char* utf8) { return vpdir::text::Utf8ToCp1251(utf8); }
-
-// One record image (deletion flag and 17 fields) in the DOS code page.
-std::string RecordImage(std::mt19937& rng) {
-  static const std::vector<std::string> kForms = {W("ООО \""), W("ЗАО \""),
-                                                  W("МУП \""), W("ИП ")};
-  static const std::vector<std::string> kWords = {
-      W("Водоканал"), W("Рассвет"), W("Заря"), W("Теплосеть"),
-      W("Речной"),    W("Ёлочка"),  W("Нива"), W("Мелиоратор")};
-  const auto digits = [&rng](int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
-    return s;
-  };
-  const auto pad = [](std::string s, size_t n) {
-    s.resize(n, ' ');
-    return s;
-  };
-  const std::string& form = kForms[rng() % kForms.size()];
-  std::string name =
-      form + kWords[rng() % kWords.size()] + "-" + std::to_string(rng() % 1000);
-  if (form.back() == '"') name += '"';
-  const bool person = form.size() == 3;
-  std::string image = " ";
-  image += pad(digits(person ? 12 : 10), 12);
-  image += pad(name, 200);
-  image += pad(digits(8), 10) + "65" + "16" + pad("41.00", 8) + pad("", 5);
-  image += pad(digits(13), 15);
-  image +=
-      pad(W("г. Владимир, ул. Ленина, д. ") + std::to_string(rng() % 200), 160);
-  image += pad("", 160);
-  image += person ? W("ИП") : W("ЮЛ");
-  image += "0" + std::to_string(1 + rng() % 9) + "00";
-  image += pad(rng() % 10 ? "" : W("И"), 3) + pad("", 6) + " ";
-  image += pad(W("Иванова"), 20) + "20121108";
-  return vpdir::text::Utf8ToCp866(vpdir::text::Cp1251ToUtf8(image));
-}
 
 // The program's window over the directory, as vpdir makes it.
 struct Window {
@@ -171,8 +131,7 @@ int main(int argc, char** argv) {
   int qt_argc = 1;
   QApplication app(qt_argc, argv);
   benchmark::Initialize(&argc, argv);
-  vpdir::bench::WorkDirectory directory("bench_gui_main.", g_records,
-                                        RecordImage);
+  vpdir::bench::WorkDirectory directory("bench_gui_main.", g_records);
   if (chdir(directory.path().c_str()) != 0) std::abort();
   benchmark::RegisterBenchmark("BM_StartToFirstShownList",
                                BM_StartToFirstShownList)

@@ -35,7 +35,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +44,6 @@
 #include "bench_setup.h"
 #include "core/errors.h"
 #include "core/variant.h"
-#include "dbf/dbf_builder.h"
 #include "dbf/dbf_fields.h"
 #include "index/index_table.h"
 #include "index/key_sorter.h"
@@ -57,18 +55,16 @@ using vpdir::core::Variant;
 using vpdir::dbf::DbfFields;
 using vpdir::index::KeySorter;
 
-// The water-user table: every field of type C.
-constexpr const auto& kFields = vpdir::bench::kWaterUserFields;
-using vpdir::bench::FieldDef;
-constexpr int kFieldCount = 17;
+constexpr int kFieldCount = vpdir::bench::kWaterUserFieldCount;
 
 int64_t g_records = 1000000;
 std::string g_dir;
 std::string g_table;
-std::string g_keys;              // the INN values, one per line
-std::string g_sorted;            // sort's output
-std::string g_index;             // the build's index file
-std::vector<std::string> g_inn;  // the INN of each record
+std::string g_keys;                            // the INN values, one per line
+std::string g_sorted;                          // sort's output
+std::string g_index;                           // the build's index file
+std::vector<vpdir::bench::WaterUser> g_users;  // the records' values
+std::vector<std::string> g_inn;                // the INN of each record
 
 double g_build_seconds = 0;
 double g_sort_seconds = 0;
@@ -79,43 +75,27 @@ double g_sort_seconds = 0;
   std::exit(2);
 }
 
-// Scrambled INNs: 12 digits for persons, 10 (blank-padded in the field) for
-// legal entities; a few repeat, as in a real directory.
+// The water users, their INNs scrambled: 12 digits for persons, 10
+// (blank-padded in the field) for legal entities; one in 50 repeats an
+// earlier one, as in a real directory.
 void MakeKeys() {
-  std::mt19937_64 rng(20240611);
+  vpdir::bench::WaterUsers users(20240611);
+  g_users.resize(static_cast<size_t>(g_records));
   g_inn.resize(static_cast<size_t>(g_records));
-  for (int64_t i = 0; i < g_records; ++i) {
-    if (i > 0 && rng() % 50 == 0) {
-      g_inn[i] = g_inn[rng() % static_cast<uint64_t>(i)];
-      continue;
-    }
-    const int digits = rng() % 3 == 0 ? 10 : 12;
-    std::string inn = std::to_string(10 + rng() % 90);  // region
-    while (static_cast<int>(inn.size()) < digits) {
-      inn += static_cast<char>('0' + rng() % 10);
-    }
-    g_inn[i] = inn;
+  for (size_t i = 0; i < g_users.size(); ++i) {
+    users.Next(&g_users[i]);
+    if (i > 0 && users.rng().Next() % 50 == 0)
+      g_users[i][0] = g_inn[users.rng().Next() % i];
+    g_inn[i] = g_users[i][0];
   }
 }
 
 void MakeTable() {
-  std::filesystem::remove(g_table);
-  {
-    auto builder =
-        vpdir::dbf::MakeBuilder(vpdir::dbf::TableKind::kDBaseIII, g_table);
-    for (const FieldDef& f : kFields)
-      builder->InsertField(f.name, 'C', f.width, 0);
-    builder->Complete();
-  }
+  vpdir::bench::MakeWaterUserTable(g_table);
   DbfFields table(g_table, /*read_write=*/true, /*shared=*/false);
-  for (int64_t i = 0; i < g_records; ++i) {
+  for (const vpdir::bench::WaterUser& w : g_users) {
     table.BlankRecord();
-    table.StringPut(1, g_inn[i]);
-    table.StringPut(2, "Water user " + std::to_string(i));
-    table.StringPut(3, g_inn[i].substr(0, 8));
-    table.StringPut(9, "150000, Yaroslavl, Svobody st., 1");
-    table.StringPut(10, "150000, Yaroslavl, Svobody st., 1");
-    table.StringPut(17, "20240115");
+    for (int n = 1; n <= kFieldCount; ++n) table.StringPut(n, w[n - 1]);
     table.AppendRec();
   }
   table.Close();

@@ -36,7 +36,6 @@
 #include "bench_random.h"
 #include "bench_setup.h"
 #include "core/bytes.h"
-#include "dbf/dbf_builder.h"
 #include "dbf/dbf_fields.h"
 #include "index/index_table.h"
 #include "index/mdx_file.h"
@@ -48,49 +47,38 @@ using vpdir::index::IndexEntry;
 using vpdir::index::IndexTag;
 using vpdir::index::MdxFile;
 
-// The water-user table: every field of type C.
-constexpr const auto& kFields = vpdir::bench::kWaterUserFields;
-using vpdir::bench::FieldDef;
+constexpr int kFieldCount = vpdir::bench::kWaterUserFieldCount;
 constexpr int kSeeks = 100000;
 
 int64_t g_records = 1000000;
 std::string g_dir;
 std::string g_table;
-std::vector<std::string> g_inn;  // the INN of each record
+std::vector<vpdir::bench::WaterUser> g_users;  // the records' values
+std::vector<std::string> g_inn;                // the INN of each record
 // Best seeks per second (wall time; CPU time of the process): unshared,
 // shared, the read floor. The machine may be busy with other work: the
 // rate by CPU time shows what the seeks cost themselves.
 double g_rate[3] = {0, 0, 0};
 double g_cpu_rate[3] = {0, 0, 0};
 
-// Scrambled INNs: 12 digits for persons, 10 for legal entities.
+// The water users, their INNs scrambled: 12 digits for persons, 10 for
+// legal entities.
 void MakeKeys() {
-  std::mt19937_64 rng(20240611);
+  vpdir::bench::WaterUsers users(20240611);
+  g_users.resize(static_cast<size_t>(g_records));
   g_inn.resize(static_cast<size_t>(g_records));
-  for (auto& inn : g_inn) {
-    const int digits = rng() % 3 == 0 ? 10 : 12;
-    inn = std::to_string(10 + rng() % 90);
-    while (static_cast<int>(inn.size()) < digits) {
-      inn += static_cast<char>('0' + rng() % 10);
-    }
+  for (size_t i = 0; i < g_users.size(); ++i) {
+    users.Next(&g_users[i]);
+    g_inn[i] = g_users[i][0];
   }
 }
 
 void MakeTable() {
-  {
-    auto builder =
-        vpdir::dbf::MakeBuilder(vpdir::dbf::TableKind::kDBaseIII, g_table);
-    for (const FieldDef& f : kFields)
-      builder->InsertField(f.name, 'C', f.width, 0);
-    builder->Complete();
-  }
+  vpdir::bench::MakeWaterUserTable(g_table);
   DbfFields table(g_table, /*read_write=*/true, /*shared=*/false);
-  for (int64_t i = 0; i < g_records; ++i) {
+  for (const vpdir::bench::WaterUser& w : g_users) {
     table.BlankRecord();
-    table.StringPut(1, g_inn[static_cast<size_t>(i)]);
-    table.StringPut(2, "Water user " + std::to_string(i));
-    table.StringPut(9, "150000, Yaroslavl, Svobody st., 1");
-    table.StringPut(17, "20240115");
+    for (int n = 1; n <= kFieldCount; ++n) table.StringPut(n, w[n - 1]);
     table.AppendRec();
   }
   table.Close();

@@ -40,15 +40,13 @@ namespace fs = std::filesystem;
 using vpdir::tables::UserDb;
 
 using vpdir::bench::kWaterUserFields;
-constexpr int kFieldCount = static_cast<int>(std::size(kWaterUserFields));
+constexpr int kFieldCount = vpdir::bench::kWaterUserFieldCount;
 constexpr double kTarget = 0.15;  // seconds
 
 int64_t g_records = 100000;
 std::string g_dir;
 std::string g_table;
 std::map<std::string, double> g_seconds;
-
-using vpdir::bench::Lcg;
 
 [[noreturn]] void Die(const char* what, const std::string& arg) {
   std::fprintf(stderr, "bench_tables: %s %s\n", what, arg.c_str());
@@ -68,14 +66,12 @@ void BuildTable() {
     ds.SetTableName(g_table);
     ds.set_exclusive(true);
     ds.Open();
-    Lcg rng(20240611);
+    vpdir::bench::WaterUsers users(20240611);
+    vpdir::bench::WaterUser w;
     for (int64_t r = 0; r < g_records; ++r) {
+      users.Next(&w);
       ds.Append();
-      for (int n = 0; n < kFieldCount; ++n) {
-        const int width = kWaterUserFields[n].width;
-        ds.field(n)->SetAsString(width >= 20 ? rng.Words(width)
-                                             : rng.Digits(width));
-      }
+      for (int n = 0; n < kFieldCount; ++n) ds.field(n)->SetAsString(w[n]);
       ds.Post();
     }
   }
