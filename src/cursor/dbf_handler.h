@@ -111,7 +111,7 @@ class DbfHandler : public dbf::DbfFields, public index::IndexTable {
   void SetLockProtocol(dbf::LockProtocol protocol) override;
   bool IndexOpenForLock() const override { return slots_[0] != nullptr; }
 
-  // --- Own virtual operations, in slot order. ---
+  // --- Seeks and moves in the current order. ---
   // Seek in the current order (key as text, or as a value of the tag's
   // type). Found flag; soft_seek() decides where a miss stands.
   virtual bool Find(const std::string& key);
@@ -122,9 +122,13 @@ class DbfHandler : public dbf::DbfFields, public index::IndexTable {
                             const std::string& key);
   // Moves n visible records (negative: backwards; 0 re-reads).
   virtual void Skip(int32_t n);
+
+  // --- Visibility. ---
   // True when no filter bit set is in force or the current record's bit
   // is set.
   virtual bool FilterAccepts();
+
+  // --- Locks. ---
   // Locks every open index file; when one fails the others are released
   // and the failure raised.
   virtual bool LockIndexes();

@@ -33,15 +33,18 @@ class DbfBuilder {
   DbfBuilder(const DbfBuilder&) = delete;
   DbfBuilder& operator=(const DbfBuilder&) = delete;
 
-  // Virtual operations in slot order.
-  // Writes the table file (an existing one is truncated) and, with memo
-  // fields, the memo file; then closes them. Runs once.
-  virtual void Complete();
+  // --- Fields. ---
   // Adds a field: the name upper-cased and cut to 10 characters (an empty
   // name adds nothing), the type letter upper-cased; D is 8 wide, L 1, B, G
   // and M 10 (and make the table one with memo); C may be up to 65535 wide.
   virtual void InsertField(const std::string& name, char type, int width,
                            int decimals);
+
+  // --- Writing the files. ---
+  // Writes the table file (an existing one is truncated) and, with memo
+  // fields, the memo file; then closes them. Runs once.
+  virtual void Complete();
+  // Writes the table header and the field descriptors.
   virtual void WriteHeader();
   // Writes the memo file of the builder's kind (set by the constructor, so
   // that the completion run by the destructor writes the right kind too).

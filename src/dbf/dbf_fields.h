@@ -33,19 +33,26 @@ class DbfFields : public DbfFile {
   DbfFields(const std::string& name, bool read_write, bool shared);
   ~DbfFields() override;
 
-  // Virtual operations in slot order.
+  // --- Field descriptors. ---
+  // The field of that name; "There is no field name %s" when none.
   virtual const FieldDescriptor& FieldPtr(std::string_view name);
+  virtual int FieldDecimals(int n);  // 0 for C fields
+  virtual int FieldLen(int n);       // C: byte 16 + 256 * byte 17
+  virtual int FieldOffset(int n);    // 1 for the first field
+  virtual std::string FieldName(int n);
+  virtual char FieldType(int n);  // 0 when out of range
+
+  // --- The record buffer as a whole. ---
   // Blanks the record buffer: blanks everywhere, 0 in N and F fields (and
   // in the binary fields of Visual FoxPro tables); every changed flag set;
   // event 0.
   virtual void BlankRecord();
-  virtual int32_t DateGetN(std::string_view name);
-  virtual int32_t DateGet(int n);
-  virtual void DatePutN(std::string_view name, int32_t day);
-  // False (nothing stored) for a field that is not of type D.
-  virtual bool DatePut(int n, int32_t day);
   // Marks the current record deleted and writes it.
   virtual void Delete();
+  // Clears the deletion mark of the current record and writes it.
+  virtual void Undelete();
+
+  // --- Fields as stored text. ---
   // The raw field text, full width.
   virtual std::string FieldGet(std::string_view name);
   virtual std::string FieldGetN(int n);
@@ -53,19 +60,8 @@ class DbfFields : public DbfFile {
   // others from the right; text longer than the field is cut on the right.
   virtual bool FieldPut(std::string_view name, std::string_view text);
   virtual bool FieldPutN(int n, std::string_view text);
-  virtual int FieldDecimals(int n);  // 0 for C fields
-  virtual int FieldLen(int n);       // C: byte 16 + 256 * byte 17
-  virtual int FieldOffset(int n);    // 1 for the first field
-  virtual std::string FieldName(int n);
-  virtual char FieldType(int n);  // 0 when out of range
-  virtual bool LogicGetN(std::string_view name);
-  virtual bool LogicGet(int n);
-  virtual void LogicPutN(std::string_view name, bool value);
-  virtual void LogicPut(int n, bool value);
-  virtual double NumberGetN(std::string_view name);
-  virtual double NumberGet(int n);
-  virtual void NumberPutN(std::string_view name, double value);
-  virtual bool NumberPut(int n, double value);
+
+  // --- Fields as text (the display form). ---
   virtual std::string StringGetN(std::string_view name);
   // The display text of a field (see the .cc for the rules by type).
   virtual std::string StringGet(int n);
@@ -97,8 +93,21 @@ class DbfFields : public DbfFile {
   }
   virtual bool StringPutN(std::string_view name, std::string_view text);
   virtual bool StringPut(int n, std::string_view text);
-  // Clears the deletion mark of the current record and writes it.
-  virtual void Undelete();
+
+  // --- Fields as typed values (N is the name form, the others by number). ---
+  virtual double NumberGetN(std::string_view name);
+  virtual double NumberGet(int n);
+  virtual void NumberPutN(std::string_view name, double value);
+  virtual bool NumberPut(int n, double value);
+  virtual int32_t DateGetN(std::string_view name);
+  virtual int32_t DateGet(int n);
+  virtual void DatePutN(std::string_view name, int32_t day);
+  // False (nothing stored) for a field that is not of type D.
+  virtual bool DatePut(int n, int32_t day);
+  virtual bool LogicGetN(std::string_view name);
+  virtual bool LogicGet(int n);
+  virtual void LogicPutN(std::string_view name, bool value);
+  virtual void LogicPut(int n, bool value);
 
   // The widest vector instructions that tables opened from now on measure
   // field texts with: 32 or 16 bytes (the processor may allow less). The

@@ -193,34 +193,43 @@ class DbfFile : public DiskFile {
   // Closes (see Close); errors at this point are swallowed.
   ~DbfFile() override;
 
-  // Virtual operations in slot order.
+  // --- Records: reading and moving. ---
+  // code > 0: that record; a core::NavigationCode (kNavTop, kNavBottom,
+  // kNavNext, kNavPrevious, kNavCurrent); 0 nothing. An empty table sets bof()
+  // and eof(); a move before record 1 sets bof(), one past the last record
+  // eof(), and neither reads anything or changes recno(). A number beyond the
+  // last record + 1, or a code below -5: "Record number %d is not in table %s".
+  // Moving past the known last record of a shared table re-reads the
+  // header first, so that records appended by others are found.
+  virtual void GetRec(int32_t code);
+
+  // --- Records: writing. ---
   // Writes the record buffer as a new last record; returns its number. On
   // a shared table under the header lock, re-reading the count first and
   // flushing after; on an unshared one buffered (see the top of the file).
   virtual int32_t AppendRec();
+  // Writes the record buffer over record recno.
+  virtual void PutRec(int32_t recno);
+
+  // --- Events. ---
   // The record event hook (events in RecordEvent). Clears the
   // record-changed flag on events 6 and 7.
   virtual void StatusUpdate(int event, int32_t value);
-  // code > 0: that record; -3 first, -4 last, -1 next, -2 previous, -5 the
-  // current one again; 0 nothing. An empty table sets bof() and eof(); a
-  // move before record 1 sets bof(), one past the last record eof(), and
-  // neither reads anything or changes recno(). A number beyond the last
-  // record + 1, or a code below -5: "Record number %d is not in table %s".
-  // Moving past the known last record of a shared table re-reads the
-  // header first, so that records appended by others are found.
-  virtual void GetRec(int32_t code);
+
+  // --- Locks (by the table's lock protocol). ---
+  virtual void SetLockProtocol(LockProtocol protocol);
   // The header lock of an append: true, or "Can not Lock file %s" after the
   // lock timeout.
   virtual bool HdrLock();
   virtual void HdrUnlock();
+  // The table lock (appends and writes of others excluded), one attempt.
   virtual bool FileLockTable();
+  // The table lock and every record lock, one attempt.
   virtual bool FileLockAll();
+  // Releases the table lock.
   virtual void FileUnlock();
   // Locks the current record (one attempt); false when refused.
   virtual bool RecLock();
-  // Writes the record buffer over record recno.
-  virtual void PutRec(int32_t recno);
-  virtual void SetLockProtocol(LockProtocol protocol);
   // Whether an index file is open for the placement of record locks (the
   // record handler overrides it; the plain table has none).
   virtual bool IndexOpenForLock() const { return false; }

@@ -37,29 +37,47 @@ class DiskFile {
   DiskFile(const DiskFile&) = delete;
   DiskFile& operator=(const DiskFile&) = delete;
 
-  // Virtual operations in slot order.
+  // --- Open and close. ---
+  // Opens the existing file in the access and share mode of the object;
+  // "Access denied to file %s" when another holder's share mode refuses.
+  virtual void OpenFile();
+  // Creates the file (empty) and holds it open.
+  virtual void CreateFile();
   // Releases any lock, flushes what was written since the last flush (an
   // unshared file may defer its flushes to here), closes. A failed flush is
   // reported after the file is closed.
   virtual void CloseFile();
-  virtual int64_t FileSize();
-  virtual void FlushFile();
-  virtual void UnlockAll();
-  virtual bool LockWhole();
-  virtual bool LockRegion(uint64_t offset, uint64_t length);
+  // Renames the open file; the object keeps it under the new name.
+  virtual void RenameFile(const std::string& new_name);
+
+  // --- I/O. ---
   // Returns the bytes read (fewer at the end of the file; not an error).
   // Served from a memory mapping of the file where that is safe (see
   // platform/mapped_file.h): a copy from memory instead of a system call.
   virtual int64_t ReadAt(void* buf, size_t length, uint64_t offset);
-  virtual void RenameFile(const std::string& new_name);
-  virtual void OpenFile();
-  virtual void CreateFile();
+  // Writes all of buf or throws (retried as kIoRetries says).
+  virtual void WriteAt(const void* buf, size_t length, uint64_t offset);
+  // The file's size in bytes now (asks the file system).
+  virtual int64_t FileSize();
+  // Cuts (or extends) the file to size bytes.
+  virtual void Truncate(uint64_t size);
+  // Makes what was written durable (fdatasync).
+  virtual void FlushFile();
+
+  // --- Locks (byte ranges; refused locks return false). ---
+  // Locks [offset, offset + length) for writing, one attempt.
+  virtual bool LockRegion(uint64_t offset, uint64_t length);
+  // Locks the whole-file range, one attempt.
+  virtual bool LockWhole();
+  // Releases the lock taken last.
+  virtual void Unlock();
+  // Releases every lock this object holds.
+  virtual void UnlockAll();
+
+  // --- Progress. ---
   // Where long operations on this file report their progress. Nowhere
   // here.
   virtual core::ProgressSink& Progress() { return core::NoProgress(); }
-  virtual void Truncate(uint64_t size);
-  virtual void Unlock();
-  virtual void WriteAt(const void* buf, size_t length, uint64_t offset);
 
   bool HasFullAccess() const;
   void AddLockCount() { ++lock_count_; }

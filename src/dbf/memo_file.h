@@ -38,7 +38,7 @@ class Db3Memo : public DiskFile {
   // block size is unusable.
   virtual void OpenMemo();
 
-  // Virtual operations after those of DiskFile, in slot order.
+  // --- Block allocation (each kind of memo file allocates its own way). ---
   // Chooses the first block of a new memo of byte_count text bytes and
   // updates the file's allocation state. The memo being replaced (if any)
   // is current_block_ / current_block_count_ (0 when none).
@@ -46,12 +46,18 @@ class Db3Memo : public DiskFile {
   // Returns the blocks of the memo at first_block (current_block_count_ of
   // them) to the free chain. Only dBase IV reuses blocks.
   virtual void FreeBlocks(uint32_t first_block) {}
-  virtual size_t WriteTerminator(char* at);  // bytes written after the text
+
+  // --- Memo layout. ---
+  // Writes what ends a memo's text at at; the bytes written.
+  virtual size_t WriteTerminator(char* at);
   // The stored length (block header included) from the first bytes of a
   // memo's first block; 0 for dBase III (the length is found by scanning).
   // REQUIRES: block_start holds at least 8 bytes.
   // "Memo record is bad in %s" when the block header is not recognised.
   virtual uint32_t ReadBlockHeader(const uint8_t* block_start);
+
+  // --- Locks and names. ---
+  // Takes the protocol's offset for the memo lock.
   virtual void SetLockProtocol(LockProtocol protocol);
   // Renames the memo file after its table (new_table_name: the table's new
   // file name; the memo keeps its own extension).

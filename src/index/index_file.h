@@ -44,11 +44,18 @@ class IndexFile : public dbf::DiskFile {
             bool shared, uint32_t block_unit);
   ~IndexFile() override;
 
-  // --- Virtual operations in slot order. ---
+  // --- Open and close. ---
   // Writes what the format keeps in memory (tag headers, the file header)
   // and closes the file; the base only closes. Throws what the writes
   // throw (the destructor then closes the file).
   virtual void Close();
+  // Renames the file after a renamed table (new_table_name: its new name;
+  // the file keeps its extension).
+  virtual void Rename(const std::string& new_table_name);
+  // Whether another program changed the file since it was last read.
+  virtual bool ChangedOnDisk() { return false; }
+
+  // --- Tags. ---
   // Adds (or replaces) a tag and builds it; the base adds nothing.
   virtual IndexTag* AddTag(const std::string& name,
                            const std::string& key_expression,
@@ -56,6 +63,12 @@ class IndexFile : public dbf::DiskFile {
                            bool ascending);
   // False when there is no such tag (the base: always).
   virtual bool DeleteTag(const std::string& name);
+  // Cuts the file back and rebuilds every tag from the table.
+  virtual void RebuildAll();
+  // Runs UpdateForRecord over every tag; true when any changed.
+  virtual bool UpdateForRecord(int32_t recno, bool appending);
+
+  // --- Blocks. ---
   // A new block number (-1 in the base).
   virtual int32_t AllocateBlock();
   // The next free block computed from the file length (-1 in the base).
@@ -65,15 +78,9 @@ class IndexFile : public dbf::DiskFile {
   virtual void ReadBlock(int32_t block, void* buf, size_t length,
                          const IndexTag* tag);
   virtual void WriteBlock(int32_t block, const void* buf, size_t length);
-  // Cuts the file back and rebuilds every tag from the table.
-  virtual void RebuildAll();
-  // Renames the file after a renamed table (new_table_name: its new name;
-  // the file keeps its extension).
-  virtual void Rename(const std::string& new_table_name);
-  // Runs UpdateForRecord over every tag; true when any changed.
-  virtual bool UpdateForRecord(int32_t recno, bool appending);
-  // Whether another program changed the file since it was last read.
-  virtual bool ChangedOnDisk() { return false; }
+
+  // --- Locks. ---
+  // Takes the protocol's lock offsets for the index-file lock.
   virtual void SetLockProtocol(dbf::LockProtocol protocol);
 
   // The index-file lock of the protocol, retried every retry interval until

@@ -61,40 +61,45 @@ class IndexTag {
   IndexTag(const IndexTag&) = delete;
   IndexTag& operator=(const IndexTag&) = delete;
 
-  // --- Virtual operations in slot order (the format overrides 1-8). ---
-  // 1. Normalises value in place into a key of this tag's type; trim:
-  // remove trailing blanks of a character key.
+  // --- Keys (a format says how its keys look). ---
+  // Normalises value in place into a key of this tag's type; trim: remove
+  // trailing blanks of a character key.
   virtual void NormalizeKey(core::Variant* value, bool trim) = 0;
-  // 2. Stores and compiles the expressions and flags, then (format) works
-  // out key type and length and builds the tag.
+  // The STR default width a format sets before compiling (MDX and CDX 10).
+  virtual int NumberWidth() const { return 10; }
+
+  // --- Definition and expressions. ---
+  // Stores and compiles the expressions and flags, then (format) works out
+  // key type and length and builds the tag.
   virtual void DefineTag(const std::string& key_expression,
                          const std::string& for_expression, bool unique,
                          bool ascending);
-  // 3. Inserts entry (key and record number). False when a unique tag
-  // already holds the key (nothing inserted).
-  virtual bool InsertKey(IndexEntry* entry);
-  // 4. The root block as the tag header names it.
-  virtual int32_t ReadRoot() = 0;
-  // 5. Fills node from its block (entries, kind, links).
-  virtual void LoadNode(IndexNode* node) = 0;
-  // 6. Writes node to its block, splitting it when it holds more entries
-  // than the maximum keys per node (see SplitNode).
-  virtual void WriteNode(IndexNode* node) = 0;
-  // 7, 8. The tag header; WriteHeader writes only when header_dirty() and
-  // clears it.
-  virtual void ReadHeader() = 0;
-  virtual void WriteHeader() = 0;
-  // 9, 10. Compile the stored expression texts against the table's link.
+  // Compile the stored expression texts against the table's link.
   virtual void CompileKey();
   virtual void CompileFor();
-  // 11. Evaluates the key expression on the table's record into entry
-  // (not normalised). ExpressionError when the result has no key type.
+  // Evaluates the key expression on the table's record into entry (not
+  // normalised). ExpressionError when the result has no key type.
   virtual void EvaluateKey(IndexEntry* entry);
-  // 12. True when there is no FOR expression or it yields logical true.
+  // True when there is no FOR expression or it yields logical true.
   virtual bool EvaluateFor();
 
-  // The STR default width a format sets before compiling (MDX and CDX 10).
-  virtual int NumberWidth() const { return 10; }
+  // --- The tree on disk (a format reads and writes its own nodes). ---
+  // The tag header; WriteHeader writes only when header_dirty() and clears
+  // it.
+  virtual void ReadHeader() = 0;
+  virtual void WriteHeader() = 0;
+  // The root block as the tag header names it.
+  virtual int32_t ReadRoot() = 0;
+  // Fills node from its block (entries, kind, links).
+  virtual void LoadNode(IndexNode* node) = 0;
+  // Writes node to its block, splitting it when it holds more entries than
+  // the maximum keys per node (see SplitNode).
+  virtual void WriteNode(IndexNode* node) = 0;
+
+  // --- Maintenance. ---
+  // Inserts entry (key and record number). False when a unique tag already
+  // holds the key (nothing inserted).
+  virtual bool InsertKey(IndexEntry* entry);
 
   // --- Operations used by the record handler. ---
   // Moves by navigation code; the new current record, or 0 at BOF/EOF.

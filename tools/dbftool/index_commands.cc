@@ -426,8 +426,12 @@ void AddIndexCommands(CLI::App* app, Options* o, CLI::App* cmds[7]) {
   auto* index = app->add_subcommand(
       "index", "build (or rebuild) a tag with the bulk sorter");
   index->add_option("TABLE", o->table, "table file")->required();
-  index->add_option("--file", o->index_file, "index file (.mdx)")->required();
-  index->add_option("--tag", o->tag, "tag name (MDX: required)");
+  index
+      ->add_option("--file", o->index_file,
+                   "index file (its format follows the file)")
+      ->required();
+  index->add_option("--tag", o->tag,
+                    "tag name (required for a file of several tags)");
   index->add_option("--key", o->key_expression, "key expression")->required();
   index->add_option("--for", o->for_expression, "FOR condition");
   index->add_flag("--unique", o->unique, "one entry per key value");
