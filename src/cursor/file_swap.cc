@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/scope_exit.h"
 #include "platform/file.h"
 #include "platform/sys.h"
 
@@ -132,12 +133,9 @@ void FileSwap::Commit() {
       lines.push_back(c.target);
       lines.push_back(c.backup);
     }
-    try {
-      WriteJournal(journal, lines);
-    } catch (...) {
-      Discard();
-      throw;
-    }
+    core::ScopeExit discard([this] { Discard(); });
+    WriteJournal(journal, lines);
+    discard.Dismiss();
   }
   for (size_t k = 0; k < companions_.size(); ++k) {
     Companion& c = companions_[k];

@@ -214,14 +214,15 @@ void DbfHandler::Pack() {
   platform::File hold;
   hold.Open(files.temp, platform::Access::kReadWrite,
             platform::Share::kExclusive);
-  try {
+  {
+    core::ScopeExit release([&] {
+      hold.Close();
+      // Left for the next open to complete: the table is neither the old
+      // one nor the new one until then, and no order can be chosen on it.
+      if (swap.left_for_recovery()) restore_order.Dismiss();
+    });
     swap.Commit();
-  } catch (...) {
-    hold.Close();
-    // Left for the next open to complete: the table is neither the old
-    // one nor the new one until then, and no order can be chosen on it.
-    if (swap.left_for_recovery()) restore_order.Dismiss();
-    throw;
+    release.Dismiss();
   }
   restore_order.Dismiss();
 
