@@ -118,7 +118,7 @@ void DbfBuilder::WriteHeader() {
   TableHeader h;
   h.version = memo_ ? version_with_memo_ : kVersionWithoutMemo;
   platform::LocalTime now = platform::Now();
-  h.year = static_cast<uint8_t>(now.year % 100);
+  h.year = HeaderYear(now.year);
   h.month = static_cast<uint8_t>(now.month);
   h.day = static_cast<uint8_t>(now.day);
   h.record_count = 0;

@@ -507,7 +507,7 @@ void DbfFile::HdrWrite(bool force) {
   if (closed_ || !read_write_ || !header_dirty_) return;
   if (!force && table_locked_) return;
   platform::LocalTime now = platform::Now();
-  header_.year = static_cast<uint8_t>(now.year % 100);
+  header_.year = HeaderYear(now.year);
   header_.month = static_cast<uint8_t>(now.month);
   header_.day = static_cast<uint8_t>(now.day);
   header_.record_count = record_count_;
@@ -535,7 +535,7 @@ void DbfFile::HdrStamp() {
   core::EncodeLE32(stamp, header_.time_stamp);
   core::EncodeLE32(stamp + 4, static_cast<uint32_t>(user_id_));
   WriteAt(stamp, sizeof stamp, 16);
-  const auto year = static_cast<uint8_t>(now.year % 100);
+  const auto year = HeaderYear(now.year);
   const auto month = static_cast<uint8_t>(now.month);
   const auto day = static_cast<uint8_t>(now.day);
   if (year != header_.year || month != header_.month || day != header_.day) {

@@ -5,7 +5,8 @@
 // Table header (32 bytes at offset 0; integers little-endian):
 //   offset  size  content
 //   0       1     version byte: 0x03, 0x04, 0x30, 0x83, 0x8B or 0xF5
-//   1       3     date of the last update: year % 100, month, day
+//   1       3     date of the last update: years since 1900, month,
+//                 day (older writers put year % 100: see YearOfHeader)
 //   4       4     record count (unsigned)
 //   8       2     header length (offset of record 1)
 //   10      2     record length, deletion byte included
@@ -98,7 +99,7 @@ inline constexpr uint8_t kFlag04 = 0x04;
 // The 32-byte table header, decoded.
 struct TableHeader {
   uint8_t version = 0;
-  uint8_t year = 0;  // year % 100
+  uint8_t year = 0;  // years since 1900 (HeaderYear)
   uint8_t month = 0;
   uint8_t day = 0;
   uint32_t record_count = 0;
@@ -117,6 +118,18 @@ struct TableHeader {
   static TableHeader Decode(const uint8_t* p);
   void Encode(uint8_t* p) const;
 };
+
+// The header's year byte for a calendar year: years since 1900, as dBase
+// writes it (2026 is 126), within what the byte holds.
+constexpr uint8_t HeaderYear(int year) {
+  return static_cast<uint8_t>(year < 1900   ? 0
+                              : year > 2155 ? 255
+                                            : year - 1900);
+}
+// The calendar year of a header's year byte. Some writers put year % 100:
+// a byte below 80 is read as 2000 onwards, as those tables were written
+// this century.
+constexpr int YearOfHeader(uint8_t b) { return b < 80 ? 2000 + b : 1900 + b; }
 
 // A field descriptor, decoded.
 struct FieldDescriptorImage {
@@ -254,7 +267,9 @@ class DbfFile : public DiskFile {
   void HdrStamp();
   // The memo file, opened on first use; null when the table has none.
   Db3Memo* MemoFile();
-  bool IsDeleted() const { return record_[0] != kLiveMark; }
+  // Only the mark '*' deletes: dBase reads a record with any other byte
+  // there as live.
+  bool IsDeleted() const { return record_[0] == kDeletedMark; }
   // Writes what is pending, the header and flushes; closes the memo file
   // and the table. Throws on failure (the file is closed all the same).
   // Owners of an unshared table call it to learn of a failed deferred

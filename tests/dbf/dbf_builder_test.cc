@@ -92,7 +92,7 @@ TEST(DbfBuilderTest, HeaderAndDescriptorsOfANewTable) {
   ASSERT_EQ(f.size(), 32 * n + 34);
   platform::LocalTime now = platform::Now();
   EXPECT_EQ(Byte(f, 0), 0x83);
-  EXPECT_EQ(Byte(f, 1), now.year % 100);
+  EXPECT_EQ(Byte(f, 1), now.year - 1900);  // as dBase: 2026 is 126
   EXPECT_EQ(Byte(f, 2), now.month);
   EXPECT_EQ(core::DecodeLE32(f.data() + 4), 0u);
   EXPECT_EQ(core::DecodeLE16(f.data() + 8), 32 * n + 33);

@@ -25,6 +25,7 @@ namespace {
 using core::DbfError;
 using core::Format;
 using test_support::DataFile;
+using test_support::Patch;
 using test_support::ReadFile;
 using test_support::TempDir;
 using test_support::WriteFile;
@@ -79,6 +80,30 @@ TEST(DbfFileTest, RealTablesOpenAndEveryFieldReads) {
     } catch (const std::exception& e) {
       ADD_FAILURE() << e.what();
     }
+  }
+}
+
+// Only '*' marks a deleted record: dBase, GDAL and pgdbf read a record
+// with any other byte there as live (mazovia.dbf has 0 bytes there).
+TEST(DbfFileTest, OnlyTheStarMarksADeletedRecord) {
+  struct Case {
+    char mark;
+    bool deleted;
+  } cases[] = {{' ', false}, {'*', true}, {'\0', false}, {'x', false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mark));
+    TempDir dir;
+    const std::string path = MakeTable(dir, 1);
+    Patch(path, kHl, std::string(1, c.mark));
+    DbfFile t(path, false, true);
+    t.GetRec(1);
+    EXPECT_EQ(t.IsDeleted(), c.deleted);
+  }
+  DbfFields mazovia(DataFile("infused-dbf/mazovia.dbf"), false, true);
+  ASSERT_EQ(mazovia.record_count(), 2u);
+  for (int32_t r = 1; r <= 2; ++r) {
+    mazovia.GetRec(r);
+    EXPECT_FALSE(mazovia.IsDeleted()) << "record " << r;
   }
 }
 

@@ -169,9 +169,7 @@ int Info(const Options& o) {
   Options ro = o;
   auto t = OpenTable(ro, false);
   const dbf::TableHeader& h = t->header();
-  int year = h.year >= 100 ? 1900 + h.year
-             : h.year < 80 ? 2000 + h.year
-                           : 1900 + h.year;
+  const int year = dbf::YearOfHeader(h.year);
   char date[16];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, h.month, h.day);
   std::cout << "version: " << Hex(h.version) << "\n"
