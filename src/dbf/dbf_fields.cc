@@ -820,7 +820,13 @@ bool DbfFields::MemoWrite(int n, const char* buf, size_t size) {
   Db3Memo* memo = f != nullptr && IsMemoField(*f) ? MemoFile() : nullptr;
   if (memo == nullptr) return false;
   const uint32_t block = memo->MemoWrite(buf, MemoBlock(*f, memo), size);
-  NumberPut(n, block);
+  if (block == 0 && !is_vfp()) {
+    // No memo is ten blanks in the text kinds, as dBase, FoxPro and Clipper
+    // write it; a 0 there is read by some readers as the memo file's header.
+    StoreText(*f, "");
+  } else {
+    NumberPut(n, block);
+  }
   return true;
 }
 

@@ -15,9 +15,11 @@
 
 #include "core/bytes.h"
 #include "core/errors.h"
+#include "dbf/dbf_fields.h"
 #include "gtest/gtest.h"
 #include "support/error_of.h"
 #include "support/file_bytes.h"
+#include "support/make_table.h"
 #include "support/temp_dir.h"
 
 namespace vpdir::dbf {
@@ -867,6 +869,39 @@ TEST(MemoFileTest, DbaseSevenMemoIsRefused) {
                            LockProtocol::kDefault);
             }),
             Format(core::msg::kHeaderInvalid, table.c_str()));
+}
+
+// Names and empty memos as other readers expect them ---------------------
+
+TEST(MemoFileTest, EmptyMemoIsStoredAsTenBlanksAndZeroReadsAsEmpty) {
+  for (TableKind kind :
+       {TableKind::kDBaseIII, TableKind::kDBaseIV, TableKind::kFoxPro2}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    TempDir dir;
+    const std::string name = dir.File("t.dbf");
+    test_support::MakeTable(name, {{"NOTES", 'M'}, {"N", 'C', 1}}, kind);
+    DbfFields t(name, true, false);
+    auto field = [&] { return std::string(t.record() + 1, 10); };
+    t.BlankRecord();
+    t.StringPut(1, "");  // never had a memo
+    EXPECT_EQ(field(), std::string(10, ' '));
+    t.AppendRec();
+    t.StringPut(1, "some text");
+    t.PutRec(1);
+    EXPECT_NE(field(), std::string(10, ' '));
+    t.StringPut(1, "");  // had one
+    t.PutRec(1);
+    t.GetRec(1);
+    EXPECT_EQ(field(), std::string(10, ' '));
+    EXPECT_EQ(t.StringGet(1), "");
+    // What the engine once wrote for an empty memo still reads as empty.
+    t.FieldPutN(1, "0");
+    t.PutRec(1);
+    t.GetRec(1);
+    EXPECT_EQ(field(), "         0");
+    EXPECT_EQ(t.StringGet(1), "");
+    EXPECT_EQ(t.MemoSize(1), 0u);
+  }
 }
 
 }  // namespace
