@@ -46,8 +46,8 @@ DbfBuilder::~DbfBuilder() {
   table_file_.reset();
 }
 
-std::string DbfBuilder::MemoName(const std::string& extension) const {
-  return platform::WithExtension(table_name_, extension);
+std::string DbfBuilder::MemoName() const {
+  return MemoFileName(table_name_, memo_kind_ == NewMemoKind::kFoxPro);
 }
 
 void DbfBuilder::InsertField(const std::string& name, char type, int width,
@@ -135,7 +135,7 @@ void DbfBuilder::WriteHeader() {
 }
 
 void DbfBuilder::WriteMemoHeader() {
-  WriteNewMemoFile(memo_kind_, MemoName(memo_extension_), base_name_);
+  WriteNewMemoFile(memo_kind_, MemoName(), base_name_);
 }
 
 Db4Builder::Db4Builder(const std::string& name) : DbfBuilder(name) {
@@ -146,7 +146,6 @@ Db4Builder::Db4Builder(const std::string& name) : DbfBuilder(name) {
 FoxBuilder::FoxBuilder(const std::string& name) : DbfBuilder(name) {
   version_with_memo_ = 0xF5;
   memo_kind_ = NewMemoKind::kFoxPro;
-  memo_extension_ = ".fpt";
 }
 
 std::unique_ptr<DbfBuilder> MakeBuilder(TableKind kind,

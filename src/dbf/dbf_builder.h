@@ -57,14 +57,14 @@ class DbfBuilder {
   bool has_memo() const { return memo_; }
   uint32_t record_length() const { return record_length_; }
   size_t field_count() const { return descriptors_.size(); }
-  // The memo file's name: the table name with the given extension.
-  std::string MemoName(const std::string& extension) const;
+  // The memo file's name (MemoFileName: its extension in the letter case
+  // of the table's).
+  std::string MemoName() const;
 
  protected:
   static constexpr uint8_t kVersionWithoutMemo = 0x03;
   uint8_t version_with_memo_ = 0x83;
   NewMemoKind memo_kind_ = NewMemoKind::kDb3;
-  std::string memo_extension_ = ".DBT";
 
  private:
   std::vector<std::array<uint8_t, 32>> descriptors_;
@@ -76,7 +76,7 @@ class DbfBuilder {
   std::unique_ptr<DiskFile> table_file_;
 };
 
-// dBase IV: version 0x8B with memo, dBase IV ".DBT".
+// dBase IV: version 0x8B with memo, dBase IV ".dbt".
 class Db4Builder : public DbfBuilder {
  public:
   explicit Db4Builder(const std::string& name);

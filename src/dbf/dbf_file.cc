@@ -7,6 +7,7 @@
 
 #include "core/bytes.h"
 #include "core/errors.h"
+#include "dbf/memo_file.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/path_names.h"
@@ -174,8 +175,7 @@ void DbfFile::Open() {
         memo_fields = memo_fields || f.type == 'M' || f.type == 'G';
       memo_present_ =
           memo_flag_ ||
-          (memo_fields &&
-           platform::FileExists(platform::WithExtension(full_name_, ".fpt")));
+          (memo_fields && platform::FileExists(MemoFileName(full_name_, true)));
       break;
     }
     default:

@@ -487,25 +487,45 @@ void FptMemo::RenameMemo(const std::string& new_table_name) {
 
 // Opening and creating -----------------------------------------------------
 
+std::string MemoFileName(const std::string& table_name, bool foxpro) {
+  std::string ext = platform::ExtensionOf(table_name);
+  if (ext.empty()) ext = ".DBF";
+  bool upper = false;  // letters of the table's extension all upper case
+  for (char c : ext) {
+    if (c >= 'a' && c <= 'z') {
+      upper = false;
+      break;
+    }
+    if (c >= 'A' && c <= 'Z') upper = true;
+  }
+  const bool container = ext.size() == 4 && (ext[1] == 'd' || ext[1] == 'D') &&
+                         (ext[2] == 'b' || ext[2] == 'B') &&
+                         (ext[3] == 'c' || ext[3] == 'C');
+  std::string memo_ext = container ? ".dct" : foxpro ? ".fpt" : ".dbt";
+  if (upper) {
+    for (char& c : memo_ext) c = static_cast<char>(c >= 'a' ? c - 32 : c);
+  }
+  return platform::WithExtension(table_name, memo_ext);
+}
+
 std::unique_ptr<Db3Memo> OpenMemoFile(const std::string& table_full_name,
                                       uint8_t version, bool read_write,
                                       bool shared, LockProtocol protocol) {
-  const char* ext = nullptr;
+  bool foxpro = false;
   switch (version) {
     case 0x83:
     case 0x8B:
-      ext = ".dbt";
       break;
     case 0xF5:
     case 0x30:
-      ext = ".fpt";
+      foxpro = true;
       break;
     default:
       throw DbfError(
           Format(core::msg::kHeaderInvalid, table_full_name.c_str()));
   }
   const std::string name =
-      platform::ResolveName(platform::WithExtension(table_full_name, ext));
+      platform::ResolveName(MemoFileName(table_full_name, foxpro));
   std::unique_ptr<Db3Memo> memo;
   if (version == 0x83) {
     memo = std::make_unique<Db3Memo>(name, version, read_write, shared);

@@ -165,9 +165,17 @@ class FptMemo : public Db3Memo {
   void WriteNextFree(uint32_t block) override;
 };
 
-// The memo file for a table: its name is the table's file name with ".dbt"
-// (versions 0x83, 0x8B) or ".fpt" (0xF5, 0x30), resolved without regard to
-// case; opened with the table's flags and given its lock protocol.
+// The name of a table's memo file: the table's file name with ".dbt"
+// (foxpro false) or ".fpt" (foxpro true), or ".dct" for a Visual FoxPro
+// database container (".dbc"). The extension takes the letter case of the
+// table's own ("t.dbf" -> "t.dbt", "T.DBF" -> "T.DBT"): readers on
+// case-sensitive file systems look for it so. A name without extension is
+// taken as ending in ".DBF".
+std::string MemoFileName(const std::string& table_name, bool foxpro);
+
+// The memo file for a table: its name is MemoFileName, resolved without
+// regard to case (so either letter case is found); opened with the table's
+// flags and given its lock protocol.
 // "File %s could not be found" when missing; "Table Header for %s is
 // invalid" (the table's name) for a version byte without a memo file.
 std::unique_ptr<Db3Memo> OpenMemoFile(const std::string& table_full_name,

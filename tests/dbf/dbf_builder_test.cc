@@ -39,7 +39,7 @@ TEST(DbfBuilderTest, VersionAndMemoFileByKind) {
       {TableKind::kClipper, 'M', 0x83, "T.DBT", 513},
       {TableKind::kDBaseIII, 'B', 0x83, "T.DBT", 513},
       {TableKind::kDBaseIV, 'G', 0x8B, "T.DBT", 24},
-      {TableKind::kFoxPro2, 'M', 0xF5, "T.fpt", 512},
+      {TableKind::kFoxPro2, 'M', 0xF5, "T.FPT", 512},
       {static_cast<TableKind>(9), 'M', 0x83, "T.DBT", 513},
   };
   for (const Case& c : cases) {

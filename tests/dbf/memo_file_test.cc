@@ -873,6 +873,51 @@ TEST(MemoFileTest, DbaseSevenMemoIsRefused) {
 
 // Names and empty memos as other readers expect them ---------------------
 
+TEST(MemoFileTest, MemoFileNameTakesTheLetterCaseOfTheTableExtension) {
+  struct Case {
+    const char* table;
+    bool foxpro;
+    const char* memo;
+  } cases[] = {
+      {"/d/t.dbf", false, "/d/t.dbt"},        {"/d/T.DBF", false, "/d/T.DBT"},
+      {"/d/t.dbf", true, "/d/t.fpt"},         {"/d/T.DBF", true, "/d/T.FPT"},
+      {"/d/t.Dbf", false, "/d/t.dbt"},        {"/d/T", false, "/d/T.DBT"},
+      {"/d/x.dbc", true, "/d/x.dct"},         {"/d/X.DBC", true, "/d/X.DCT"},
+      {"/D.DIR/t.tab", true, "/D.DIR/t.fpt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    EXPECT_EQ(MemoFileName(c.table, c.foxpro), c.memo);
+  }
+}
+
+TEST(MemoFileTest, NewMemoFileTakesTheTableCaseAndOpeningFindsEither) {
+  struct Case {
+    dbf::TableKind kind;
+    const char* table;
+    const char* memo;        // as the builder writes it
+    const char* other_case;  // the same file renamed, still found
+  } cases[] = {
+      {TableKind::kDBaseIII, "t.dbf", "t.dbt", "t.DBT"},
+      {TableKind::kDBaseIV, "T.DBF", "T.DBT", "T.dbt"},
+      {TableKind::kFoxPro2, "t.dbf", "t.fpt", "t.FPT"},
+      {TableKind::kFoxPro2, "T.DBF", "T.FPT", "T.fpt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    TempDir dir;
+    test_support::MakeTable(dir.File(c.table), {{"NOTES", 'M'}}, c.kind);
+    ASSERT_TRUE(std::filesystem::exists(dir.File(c.memo)));
+    std::filesystem::rename(dir.File(c.memo), dir.File(c.other_case));
+    DbfFields t(dir.File(c.table), true, false);
+    t.BlankRecord();
+    t.StringPut(1, "text");
+    t.AppendRec();
+    t.GetRec(1);
+    EXPECT_EQ(t.StringGet(1), "text");
+  }
+}
+
 TEST(MemoFileTest, EmptyMemoIsStoredAsTenBlanksAndZeroReadsAsEmpty) {
   for (TableKind kind :
        {TableKind::kDBaseIII, TableKind::kDBaseIV, TableKind::kFoxPro2}) {
