@@ -54,6 +54,8 @@ inline constexpr char kTableEncrypted[] =
     "Table %s is encrypted; encrypted tables are not supported";
 inline constexpr char kTableKindUnsupported[] =
     "Table %s is a %s table, which is not supported";
+inline constexpr char kIndexNotTable[] =
+    "File %s is an index file, not a table";
 inline constexpr char kRecordTooLong[] =
     "Record of table %s is longer than 65535 bytes";
 inline constexpr char kTooManyFields[] = "Table %s has too many fields";

@@ -206,8 +206,24 @@ void DbfFile::Open() {
 void DbfFile::ValidateHeader(int64_t file_size) {
   const char* name = full_name_.c_str();
   const uint8_t v = header_.version;
+  // An index file's first byte may pass for a table version (an MDX file
+  // starts with 0x02, the dBase II one); its extension says what it is.
+  std::string ext = platform::ExtensionOf(full_name_);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (const char* index_ext : {".mdx", ".cdx", ".idx", ".ndx", ".ntx"}) {
+    if (ext == index_ext) throw DbfError(Format(msg::kIndexNotTable, name));
+  }
   if (v == 0x02)
     throw DbfError(Format(msg::kTableKindUnsupported, name, "dBase II"));
+  // Visual FoxPro 8 and 9 mark tables with field kinds the engine lacks.
+  if (v == 0x31) {
+    throw DbfError(Format(msg::kTableKindUnsupported, name,
+                          "Visual FoxPro 8 (autoincrement fields)"));
+  }
+  if (v == 0x32) {
+    throw DbfError(Format(msg::kTableKindUnsupported, name,
+                          "Visual FoxPro 9 (varchar or varbinary fields)"));
+  }
   const uint32_t hl = header_.header_length;
   // dBase 7 (0x8C with memo, 0x04 without) has 48-byte descriptors after a
   // 68-byte header: its header length never fits 32-byte descriptors.

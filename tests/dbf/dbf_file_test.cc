@@ -123,6 +123,10 @@ TEST(DbfFileTest, KindsTheEngineDoesNotOpenGiveAClearError) {
     ExpectError([&] { DbfFile t(path, false, true); },
                 Format(core::msg::kTableKindUnsupported, path.c_str(), c.kind));
   }
+  // An MDX file starts with 0x02 too; it is not called a dBase II table.
+  const std::string mdx = DataFile("jdbfdriver/TEST.MDX");
+  ExpectError([&] { DbfFile t(mdx, false, true); },
+              Format(core::msg::kIndexNotTable, mdx.c_str()));
 }
 
 TEST(DbfFileTest, DamagedHeadersAreRefused) {
@@ -135,7 +139,7 @@ TEST(DbfFileTest, DamagedHeadersAreRefused) {
       {"shorter than a header", [](std::string& f) { f.resize(20); },
        core::msg::kErrorOnRead},
       {"version 0x8C", [](std::string& f) { f[0] = '\x8C'; }, invalid},
-      {"version 0x31", [](std::string& f) { f[0] = '\x31'; }, invalid},
+      {"version 0x33", [](std::string& f) { f[0] = '\x33'; }, invalid},
       {"encrypted", [](std::string& f) { f[15] = 1; },
        core::msg::kTableEncrypted},
       {"header length below one header",
@@ -460,7 +464,11 @@ TEST(DbfFileTest, RecordEvents) {
     std::string events;
   } cases[] = {
       {false, [](EventLog& t) { t.GetRec(core::kNavTop); }, "4:-3 6:1 "},
-      {false, [](EventLog& t) { t.GetRec(core::kNavBottom), t.GetRec(core::kNavNext); }, "4:-4 6:2 "},
+      {false,
+       [](EventLog& t) {
+         t.GetRec(core::kNavBottom), t.GetRec(core::kNavNext);
+       },
+       "4:-4 6:2 "},
       {false, [](EventLog& t) { t.BlankRecord(); }, "0:0 "},
       {false, [](EventLog& t) { t.GetRec(1), t.PutRec(1); },
        "4:1 6:1 5:1 7:1 "},

@@ -199,9 +199,8 @@ TEST(FixtureTest, KindsNotOpenedAreRefusedClearly) {
     return Format(core::msg::kTableKindUnsupported, DataFile(file).c_str(),
                   name);
   };
-  auto invalid = [](const char* file) {
-    return Format(core::msg::kHeaderInvalid, DataFile(file).c_str());
-  };
+  const char* kVfp8 = "Visual FoxPro 8 (autoincrement fields)";
+  const char* kVfp9 = "Visual FoxPro 9 (varchar or varbinary fields)";
   struct Case {
     const char* file;
     std::string message;
@@ -217,24 +216,25 @@ TEST(FixtureTest, KindsNotOpenedAreRefusedClearly) {
       {"ndbfreaderex/BDE_TEST_7_2048.dbf",
        kind("ndbfreaderex/BDE_TEST_7_2048.dbf", "dBase 7")},
       // Visual FoxPro's later versions (0x31 autoincrement, 0x32 varchar
-      // and varbinary fields): only 0x30 is a table kind the engine opens.
-      {"infused-dbf/dbase_31.dbf", invalid("infused-dbf/dbase_31.dbf")},
-      {"infused-dbf/dbase_32.dbf", invalid("infused-dbf/dbase_32.dbf")},
-      {"go-dbase/TEST.DBF", invalid("go-dbase/TEST.DBF")},
+      // and varbinary fields): only 0x30 is a table kind the engine opens,
+      // and the refusal names the kind.
+      {"infused-dbf/dbase_31.dbf", kind("infused-dbf/dbase_31.dbf", kVfp8)},
+      {"infused-dbf/dbase_32.dbf", kind("infused-dbf/dbase_32.dbf", kVfp9)},
+      {"go-dbase/TEST.DBF", kind("go-dbase/TEST.DBF", kVfp9)},
       {"xsharp/northwind-vfp/categories.dbf",
-       invalid("xsharp/northwind-vfp/categories.dbf")},
+       kind("xsharp/northwind-vfp/categories.dbf", kVfp8)},
       {"xsharp/northwind-vfp/employees.dbf",
-       invalid("xsharp/northwind-vfp/employees.dbf")},
+       kind("xsharp/northwind-vfp/employees.dbf", kVfp8)},
       {"xsharp/northwind-vfp/orders.dbf",
-       invalid("xsharp/northwind-vfp/orders.dbf")},
+       kind("xsharp/northwind-vfp/orders.dbf", kVfp8)},
       {"xsharp/northwind-vfp/products.dbf",
-       invalid("xsharp/northwind-vfp/products.dbf")},
+       kind("xsharp/northwind-vfp/products.dbf", kVfp8)},
       {"xsharp/northwind-vfp/region.dbf",
-       invalid("xsharp/northwind-vfp/region.dbf")},
+       kind("xsharp/northwind-vfp/region.dbf", kVfp8)},
       {"xsharp/northwind-vfp/shippers.dbf",
-       invalid("xsharp/northwind-vfp/shippers.dbf")},
+       kind("xsharp/northwind-vfp/shippers.dbf", kVfp8)},
       {"xsharp/northwind-vfp/suppliers.dbf",
-       invalid("xsharp/northwind-vfp/suppliers.dbf")},
+       kind("xsharp/northwind-vfp/suppliers.dbf", kVfp8)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
