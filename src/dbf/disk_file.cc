@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -23,13 +24,19 @@ uint32_t DiskFileDefaults::retry_interval_ms = 50;
 namespace {
 
 // Fills the three arguments of an I/O failure message (error code, file
-// name, byte offset) into its format. The table's texts print the offset
-// with %d, which cannot take a 64-bit value through varargs, so the
-// conversions are filled in here in order instead of by printf.
+// name, block) into its format: the code followed by the system's text for
+// it, and the 512-byte block followed by the byte offset, so that a reader
+// of "Error 28 (No space left on device) ... at block 9765625 (byte
+// 5000000000)" need not look either up. The arguments are filled in here
+// in order instead of by printf: %d cannot take a 64-bit value.
+constexpr uint64_t kMessageBlockSize = 512;
+
 std::string FormatIoError(const char* fmt, int error, const std::string& name,
                           uint64_t offset) {
-  const std::string args[] = {std::to_string(error), name,
-                              std::to_string(offset)};
+  const std::string args[] = {
+      std::to_string(error) + " (" + std::strerror(error) + ")", name,
+      std::to_string(offset / kMessageBlockSize) + " (byte " +
+          std::to_string(offset) + ")"};
   std::string out;
   size_t next = 0;
   for (const char* p = fmt; *p != '\0'; ++p) {

@@ -406,14 +406,20 @@ TEST(DiskFileTest, SystemFailuresGiveTheEngineMessages) {
     int calls;           // pread/pwrite calls made, when counted
   } cases[] = {
       {"read fails 4 times", kRead, "pread", -1, EIO, 1234,
-       "Error 5 in Read of file $F at block 1234", 4},
+       "Error 5 (Input/output error) in Read of file $F at block 2 "
+       "(byte 1234)",
+       4},
       {"read recovers on the last retry", kRead, "pread", 3, EIO, 0, "", 4},
       {"read recovers on the first retry", kRead, "pread", 1, EIO, 0, "", 2},
       {"write fails 4 times", kWrite, "pwrite", -1, ENOSPC, 5000000000,
-       "Error 28 in Write of file $F at block 5000000000", 4},
+       "Error 28 (No space left on device) in Write of file $F at block "
+       "9765625 (byte 5000000000)",
+       4},
       {"write recovers", kWrite, "pwrite", 2, ENOSPC, 3, "", 3},
       {"read beyond any offset", kRead, "pread", 0, 0, uint64_t{1} << 63,
-       "Error 22 in FileSeek of file $F at block 9223372036854775808", 0},
+       "Error 22 (Invalid argument) in FileSeek of file $F at block "
+       "18014398509481984 (byte 9223372036854775808)",
+       0},
       {"flush", kFlush, "fdatasync", -1, EIO, 0, "Error on Flush for file $F",
        -1},
       {"truncate", kTruncate, "ftruncate", -1, EIO, 0,
