@@ -56,7 +56,7 @@ TEST_F(DbftoolTest, InfoDescribesHeaderAndFieldsForEachKind) {
       {"clipper", "A,C,5,0;M,M,10,0;", "0x83", "yes"},
       {"dbase4", "A,C,5,0;M,M,10,0;", "0x8B", "yes"},
       {"foxpro2", "A,C,5,0;M,M,10,0;", "0xF5", "yes"},
-      {"foxpro2", "A,C,300,0;", "0x03", "no"},
+      {"clipper", "A,C,300,0;", "0x03", "no"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.schema);
@@ -154,6 +154,58 @@ TEST_F(DbftoolTest, ExitStatusesAndMessages) {
   }
   Result bad = Run({"append", Table()}, "a\tb\tc\n");
   EXPECT_EQ(bad.rc, 2);
+}
+
+TEST_F(DbftoolTest, CreateRefusesFieldsTheKindCannotHoldNamingThem) {
+  struct Case {
+    const char* kind;
+    const char* schema;
+    const char* message;  // empty: created
+  };
+  const Case cases[] = {
+      {"dbase3", "A,C,5,0;AGE,I,4,0", "field AGE: type I"},
+      {"dbase4", "A,C,5,0;WHEN,T,8,0", "field WHEN: type T"},
+      {"foxpro2", "PRICE,Y,8,4", "field PRICE: type Y"},
+      {"clipper", "BIN,B,10,0", "field BIN: type B"},
+      {"dbase3", "NOTE,C,255,0", "field NOTE: width 255"},
+      {"foxpro2", "NOTE,C,300,0", "field NOTE: width 300"},
+      {"dbase4", "NOTE,C,0,0", "field NOTE: width 0"},
+      {"dbase3", "Q,N,21,0", "field Q: width 21"},
+      {"dbase3", "Q,N,5,4", "field Q: 4 decimals"},
+      {"dbase3", "LONGERNAME1,C,5,0", "field LONGERNAME1: a field name"},
+      {"dbase3", "A,C,5,0;a,N,5,0", "field a: the name is given twice"},
+      {"clipper", "NOTE,C,300,0", ""},
+      {"foxpro2", "PIC,G,10,0;Q,F,20,15", ""},
+      {"dbase3", "Q,N,20,15;D,D,8,0;L,L,1,0;M,M,10,0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.schema);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    Result r = Run({"create", Table(), "--kind", c.kind, "--schema", c.schema});
+    if (*c.message == '\0') {
+      EXPECT_EQ(r.rc, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(Table()));
+  }
+}
+
+TEST_F(DbftoolTest, CreateRefusesAnExistingTableWithoutForce) {
+  ASSERT_EQ(Run({"create", Table(), "--schema", "A,C,4,0"}).rc, 0);
+  ASSERT_EQ(Run({"append", Table()}, "x\n").rc, 0);
+  // Found in either letter case, with or without the extension.
+  for (const std::string& name : {Table(), Table("T.DBF"), File("t")}) {
+    SCOPED_TRACE(name);
+    Result r = Run({"create", name, "--schema", "B,C,9,0"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Run({"dump", Table()}).out, "A\nx\n");
+  ASSERT_EQ(Run({"create", Table(), "--force", "--schema", "B,C,9,0"}).rc, 0);
+  EXPECT_EQ(Run({"dump", Table()}).out, "B\n");
 }
 
 TEST_F(DbftoolTest, ReplaceIsRefusedWhileAnotherProgramHoldsTheRecord) {

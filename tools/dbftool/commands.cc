@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include "expr/expression.h"
 #include "index_commands.h"
 #include "platform/file.h"
+#include "platform/path_names.h"
 #include "tables/user_db.h"
 #include "text/codepage.h"
 
@@ -138,6 +140,73 @@ std::vector<FieldSpec> ParseSchema(const std::string& schema) {
   return specs;
 }
 
+// What each kind of table can hold: its field types and the widest
+// character field (only Clipper uses the decimals byte as the width's high
+// byte). Other readers crash on or misread anything beyond.
+struct KindLimits {
+  const char* types;
+  int max_char_width;
+};
+
+KindLimits LimitsOf(const std::string& kind) {
+  if (kind == "clipper") return {"CNFDLM", 65535};
+  if (kind == "foxpro2") return {"CNFDLMG", 254};
+  return {"CNFDLM", 254};  // dbase3, dbase4
+}
+
+constexpr int kMaxNameLength = 10;
+constexpr int kMaxNumericWidth = 20;
+constexpr int kMaxDecimals = 15;
+
+// Refuses a field the table kind cannot hold, naming it.
+void CheckFields(const std::vector<FieldSpec>& specs, const std::string& kind) {
+  const KindLimits limits = LimitsOf(kind);
+  std::vector<std::string> names;
+  for (const FieldSpec& f : specs) {
+    const auto refuse = [&](const std::string& why) {
+      throw UsageError("field " + f.name + ": " + why);
+    };
+    bool name_ok = f.name.size() <= static_cast<size_t>(kMaxNameLength) &&
+                   std::isalpha(static_cast<unsigned char>(f.name[0]));
+    for (char c : f.name) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      name_ok = name_ok && u < 0x80 && (std::isalnum(u) || c == '_');
+    }
+    if (!name_ok) {
+      refuse(
+          "a field name is 1 to 10 ASCII letters, digits or _, "
+          "starting with a letter");
+    }
+    std::string upper = f.name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(c));
+    for (const std::string& n : names) {
+      if (n == upper) refuse("the name is given twice");
+    }
+    names.push_back(upper);
+    const char type = static_cast<char>(std::toupper(f.type));
+    if (std::string_view(limits.types).find(type) == std::string_view::npos) {
+      refuse(std::string("type ") + f.type + " cannot be held by a " + kind +
+             " table (it holds " + limits.types + ")");
+    }
+    if (type == 'C' && (f.width < 1 || f.width > limits.max_char_width)) {
+      refuse("width " + std::to_string(f.width) + " is outside 1.." +
+             std::to_string(limits.max_char_width) +
+             " for a character field of a " + kind + " table");
+    }
+    if (type == 'N' || type == 'F') {
+      if (f.width < 1 || f.width > kMaxNumericWidth) {
+        refuse("width " + std::to_string(f.width) +
+               " is outside 1..20 for a numeric field");
+      }
+      if (f.decimals > kMaxDecimals ||
+          (f.decimals > 0 && f.decimals > f.width - 2)) {
+        refuse(std::to_string(f.decimals) + " decimals do not fit width " +
+               std::to_string(f.width));
+      }
+    }
+  }
+}
+
 dbf::TableKind KindOf(const std::string& kind) {
   if (kind == "dbase4") return dbf::TableKind::kDBaseIV;
   if (kind == "clipper") return dbf::TableKind::kClipper;
@@ -190,7 +259,13 @@ int Info(const Options& o) {
 
 int Create(const Options& o) {
   std::vector<FieldSpec> specs = ParseSchema(o.schema);
+  CheckFields(specs, o.kind);
   std::string name = EngineName(o.table);
+  if (!platform::HasExtension(name)) name += ".DBF";
+  if (!o.force && platform::FileExists(name)) {
+    throw std::runtime_error("table " + o.table +
+                             " exists; --force replaces it");
+  }
   {
     auto builder = dbf::MakeBuilder(KindOf(o.kind), name);
     for (const FieldSpec& f : specs) {

@@ -25,6 +25,7 @@ struct Options {
   bool oem = false;
   bool raw = false;
   bool exclusive = false;
+  bool force = false;  // create: replace an existing table
   bool deleted = false;
   bool recno = false;
   std::vector<int64_t> recnos;

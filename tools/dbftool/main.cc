@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "index_commands.h"
 #include "core/errors.h"
+#include "index_commands.h"
 
 namespace {
 
@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   create->add_flag("--oem", o.oem,
                    "mark the table as holding DOS code page text "
                    "(language byte 0x26)");
+  create->add_flag("--force", o.force, "replace an existing table");
 
   auto* append = app.add_subcommand(
       "append",
