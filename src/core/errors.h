@@ -79,6 +79,8 @@ inline constexpr char kNotValidFloat[] =
 inline constexpr char kExprSyntax[] = "Syntax Error in expression \"%s\"";
 inline constexpr char kExprMissingParen[] = "Missing closing parentheses";
 inline constexpr char kExprMissingPeriod[] = "Missing closing period";
+inline constexpr char kExprNumberTooLarge[] =
+    "Numeric literal %s is too large";
 inline constexpr char kExprExpectingLogical[] =
     "Expecting \".T.\" or \".F.\"";
 inline constexpr char kExprMissingDelimiter[] =

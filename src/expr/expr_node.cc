@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/errors.h"
+
 namespace vpdir::expr {
 
 std::string ExprNode::CanonicalText() const {
@@ -104,6 +106,13 @@ ExprNumberLiteral::ExprNumberLiteral(std::string_view text)
                       std::chars_format::fixed);
   if (ec == std::errc() && end == digits.data() + digits.size()) {
     value_ = negative ? -value : value;
+  } else if (ec == std::errc::result_out_of_range &&
+             digits.substr(0, digits.find('.')).find_first_not_of('0') !=
+                 std::string_view::npos) {
+    // Beyond a double: refused rather than taken as 0. (A fraction too
+    // small for a double is 0.)
+    throw core::ExpressionError(
+        core::Format(core::msg::kExprNumberTooLarge, text_.c_str()));
   }
 }
 

@@ -205,6 +205,11 @@ TEST_F(ExpressionTest, TextComparisonAndPatterns) {
 }
 
 TEST_F(ExpressionTest, Literals) {
+  // Beyond a double (309 digits), and a fraction below one.
+  const std::string kHuge(309, '9');
+  const std::string kHugeRefused =
+      "!Numeric literal " + kHuge + " is too large";
+  const std::string kTiny = "0." + std::string(400, '0') + "1";
   Check({
       {"\"A'B\"", "Text:A'B"},
       {"'A\"B'", "Text:A\"B"},
@@ -218,6 +223,8 @@ TEST_F(ExpressionTest, Literals) {
       {"+5", "Number:5"},
       {"1.50", "Number:1.5"},
       {"1.2.3", "Number:0"},
+      {kHuge.c_str(), kHugeRefused.c_str()},
+      {kTiny.c_str(), "Number:0"},
       {"5.", "!Syntax Error in expression \"5.\""},
       {".5", "!Missing closing period"},
       {".X.", "!Expecting \".T.\" or \".F.\""},
