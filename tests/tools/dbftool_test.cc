@@ -36,7 +36,7 @@ TEST_F(DbftoolTest, CreateAppendDumpRoundTripsEveryTextType) {
   EXPECT_EQ(d.out,
             "_RECNO\tNAME\tQTY\tWHEN\tOK\n"
             "1\tООО \"Ёлка\"\t3.14\t20120229\tT\n"
-            "2\ta\\tb\\nc\\\\d\t0.00\t\tF\n");
+            "2\ta\\tb\\nc\\\\d\t\t\t\n");
   // The table holds Windows-1251 bytes.
   vpdir::dbf::DbfFields t(Table(), false, true);
   t.GetRec(1);

@@ -18,6 +18,7 @@
 #include "index_commands.h"
 #include "platform/file.h"
 #include "platform/path_names.h"
+#include "record_input.h"
 #include "tables/user_db.h"
 #include "text/codepage.h"
 
@@ -26,10 +27,6 @@ namespace {
 
 constexpr uint8_t kOemLanguageByte = 0x26;
 constexpr uint64_t kLanguageByteOffset = 29;
-// Milliseconds per day and the day number at which date-time values count
-// from (see the Visual FoxPro T field).
-constexpr double kMsPerDay = 86400000.0;
-constexpr int32_t kDateTimeEpochDay = 1721425;
 
 // Names on the command line are UTF-8; the engine's names are
 // Windows-1251 (converted back to UTF-8 at the platform boundary).
@@ -41,50 +38,6 @@ std::string EngineName(const std::string& utf8) {
 // kept current and the order of --tag selected.
 std::unique_ptr<ToolTable> OpenTable(const Options& o, bool write) {
   return OpenToolTable(o, write);
-}
-
-std::string TrimRight(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-std::string FormatNumber(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
-  return buf;
-}
-
-std::string DateTimeText(double ms_since_epoch) {
-  if (ms_since_epoch == 0) return "";
-  double days = std::floor(ms_since_epoch / kMsPerDay);
-  int64_t ms_of_day = static_cast<int64_t>(ms_since_epoch - days * kMsPerDay);
-  int32_t day = static_cast<int32_t>(days) + kDateTimeEpochDay;
-  std::string date = core::DbfDate::Instance().DateToText(day);
-  int64_t seconds = ms_of_day / 1000;
-  char buf[32];
-  std::snprintf(
-      buf, sizeof buf, " %02d:%02d:%02d", static_cast<int>(seconds / 3600),
-      static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
-  return date + buf;
-}
-
-// A field's value as dump prints it (table bytes, not yet converted).
-std::string DumpText(dbf::DbfFields& t, int n) {
-  char type = t.FieldType(n);
-  if (t.is_vfp()) {
-    switch (type) {
-      case 'I':
-      case 'Y':
-      case 'B':
-        return FormatNumber(t.NumberGet(n));
-      case 'T':
-        return DateTimeText(t.NumberGet(n));
-      default:
-        break;
-    }
-  }
-  if (type == 'D') return TrimRight(t.FieldGetN(n));
-  return TrimRight(t.StringGet(n));
 }
 
 // Splits a schema "NAME,TYPE,LEN,DEC;..." up to its first empty
@@ -291,26 +244,78 @@ int Create(const Options& o) {
   return 0;
 }
 
+namespace {
+
+// The first line of a dump: the field names, after _RECNO and _DELETED
+// when dump printed them. Sets which of the two it has.
+bool IsHeader(dbf::DbfFields& t, const std::vector<std::string>& values,
+              TextMode mode, bool* recno_column, bool* deleted_column) {
+  size_t i = 0;
+  const bool recno = i < values.size() && values[i] == "_RECNO";
+  if (recno) ++i;
+  const bool deleted = i < values.size() && values[i] == "_DELETED";
+  if (deleted) ++i;
+  if (values.size() - i != static_cast<size_t>(t.field_count())) return false;
+  for (int n = 1; n <= t.field_count(); ++n, ++i) {
+    if (text::UpperAnsi(values[i]) !=
+        text::UpperAnsi(ToOutput(t.FieldName(n), mode)))
+      return false;
+  }
+  *recno_column = recno;
+  *deleted_column = deleted;
+  return true;
+}
+
+}  // namespace
+
 int Append(const Options& o) {
-  auto t = OpenTable(o, true);
+  auto t = OpenTable(o, !o.dry_run);
+  const size_t fields = static_cast<size_t>(t->field_count());
+  RecordInput input(t.get(), o.mode);
   std::string line;
   int64_t line_no = 0;
+  int64_t stored = 0;
+  bool recno_column = false;
+  bool deleted_column = false;
+  // A bad line stops the command; nothing of it has been stored.
+  const auto fail = [&](const std::string& what) {
+    throw UsageError("line " + std::to_string(line_no) + ": " + what + "; " +
+                     std::to_string(stored) +
+                     (o.dry_run ? " lines valid" : " lines stored") +
+                     " before it");
+  };
   while (std::getline(std::cin, line)) {
     ++line_no;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<std::string> values = SplitTsvLine(line);
-    if (static_cast<int>(values.size()) > t->field_count()) {
-      throw UsageError("line " + std::to_string(line_no) + " has " +
-                       std::to_string(values.size()) +
-                       " values; the table has " +
-                       std::to_string(t->field_count()) + " fields");
+    if (line_no == 1 &&
+        IsHeader(*t, values, o.mode, &recno_column, &deleted_column))
+      continue;
+    if (line.empty()) fail("an empty line");
+    const size_t extra = (recno_column ? 1 : 0) + (deleted_column ? 1 : 0);
+    if (values.size() != fields + extra) {
+      fail("has " + std::to_string(values.size()) + " values; " +
+           (extra > 0 ? std::to_string(extra) + " columns and " : "") +
+           "the table's " + std::to_string(fields) + " fields are needed");
     }
-    t->BlankRecord();
-    for (size_t i = 0; i < values.size(); ++i) {
-      t->StringPut(static_cast<int>(i) + 1, FromInput(values[i], o.mode));
+    bool deleted = false;
+    if (deleted_column) {
+      const std::string& mark = values[recno_column ? 1 : 0];
+      if (mark != "T" && mark != "F")
+        fail("_DELETED is \"" + mark + "\", not T or F");
+      deleted = mark == "T";
     }
-    t->AppendRec();
+    values.erase(values.begin(),
+                 values.begin() + static_cast<std::ptrdiff_t>(extra));
+    try {
+      input.Prepare(values, deleted);
+    } catch (const InputError& e) {
+      fail(e.what());
+    }
+    if (!o.dry_run) input.Store();
+    ++stored;
   }
+  if (o.dry_run) std::cout << stored << " lines valid\n";
   return 0;
 }
 
@@ -347,7 +352,7 @@ std::string RecordLine(dbf::DbfFields& t, const Options& o) {
   if (o.deleted) out += t.IsDeleted() ? "T\t" : "F\t";
   for (int n = 1; n <= t.field_count(); ++n) {
     if (n > 1) out += '\t';
-    out += Escape(ToOutput(DumpText(t, n), o.mode));
+    out += Escape(ToOutput(FieldText(t, n), o.mode));
   }
   out += '\n';
   return out;

@@ -25,7 +25,9 @@ struct Options {
   bool oem = false;
   bool raw = false;
   bool exclusive = false;
-  bool force = false;  // create: replace an existing table
+  bool force = false;     // create: replace an existing table
+  bool dry_run = false;   // append: check the input, store nothing
+  bool no_index = false;  // leave the production index closed
   bool deleted = false;
   bool recno = false;
   std::vector<int64_t> recnos;

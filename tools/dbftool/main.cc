@@ -61,11 +61,15 @@ int main(int argc, char** argv) {
   auto* append = app.add_subcommand(
       "append",
       "append one record per input line (tab-separated values in "
-      "field order)");
+      "field order; a first line of field names, as dump prints it, is "
+      "skipped). Every line is checked whole before it is stored; a bad "
+      "line stops the command");
   append->add_option("TABLE", o.table, "table file")->required();
   AddTextOptions(append, &o);
   AddShareOption(append, &o);
   AddIndexOptions(append, &o);
+  append->add_flag("--dry-run", o.dry_run,
+                   "check every line without storing anything");
 
   auto* dump = app.add_subcommand("dump", "print the records");
   dump->add_option("TABLE", o.table, "table file")->required();
