@@ -132,6 +132,41 @@ TEST_F(DbftoolIndexTest, AppendAndReplaceKeepNamedIndexesCurrent) {
   EXPECT_EQ(r.out, "CODE\tNUM\nA\t1\nA\t4\nAA\t5\nC\t3\nZZ\t2\n");
 }
 
+TEST_F(DbftoolIndexTest, ProductionIndexIsKeptCurrentUnlessNoIndex) {
+  MakeIndexed();
+  ASSERT_NE(Run({"info", File("T.DBF")}).out.find("production_index: yes\n"),
+            std::string::npos);
+  // No --index: the production index is opened all the same.
+  ASSERT_EQ(Run({"append", File("T.DBF")}, "D\t5\n").rc, 0);
+  ASSERT_EQ(Run({"replace", File("T.DBF"), "1", "CODE", "ZZ"}).rc, 0);
+  // A new duplicate goes after the equal keys already there (records 2
+  // and 4): a valid order, not a fault.
+  ASSERT_EQ(Run({"replace", File("T.DBF"), "3", "CODE", "A"}).rc, 0);
+  Result r = Run({"check", File("T.DBF")});
+  EXPECT_EQ(r.rc, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "ok\n");
+  r = Run({"dump", File("T.DBF"), "--tag", "CODE", "--recno"});
+  EXPECT_EQ(r.out,
+            "_RECNO\tCODE\tNUM\n2\tA\t1\n4\tA\t4\n3\tA\t3\n5\tD\t5\n"
+            "1\tZZ\t2\n");
+  // --no-index leaves it alone, and check then finds the key missing.
+  ASSERT_EQ(Run({"append", File("T.DBF"), "--no-index"}, "E\t6\n").rc, 0);
+  r = Run({"check", File("T.DBF")});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.out.find("record 6: key \"E\" missing"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(Run({"check", File("T.DBF"), "--no-index"}).out, "ok\n");
+}
+
+TEST_F(DbftoolIndexTest, MissingEndOfFileByteIsAWarning) {
+  MakeIndexed();
+  fs::resize_file(File("T.DBF"), fs::file_size(File("T.DBF")) - 1);
+  Result r = Run({"check", File("T.DBF")});
+  EXPECT_EQ(r.rc, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "warning: table: no end-of-file byte after the last record\nok\n");
+}
+
 // Byte surgery on the MDX file: the first tag's root node (a leaf here).
 class MdxSurgery {
  public:
@@ -160,12 +195,16 @@ TEST_F(DbftoolIndexTest, CheckFindsEachKindOfFault) {
   const Case cases[] = {
       {"missing key",
        [](DbftoolIndexTest* t) {
-         ASSERT_EQ(t->Run({"append", t->File("T.DBF")}, "D\t5\n").rc, 0);
+         ASSERT_EQ(
+             t->Run({"append", t->File("T.DBF"), "--no-index"}, "D\t5\n").rc,
+             0);
        },
        "record 5: key \"D\" missing"},
       {"stale key",
        [](DbftoolIndexTest* t) {
-         ASSERT_EQ(t->Run({"replace", t->File("T.DBF"), "3", "CODE", "Q"}).rc,
+         ASSERT_EQ(t->Run({"replace", t->File("T.DBF"), "3", "CODE", "Q",
+                           "--no-index"})
+                       .rc,
                    0);
        },
        "record 3: key \"C\" stale, the record's key is \"Q\""},

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -18,6 +19,8 @@
 #include "index/index_entry.h"
 #include "index/index_file.h"
 #include "index/index_tag.h"
+#include "platform/file.h"
+#include "platform/path_names.h"
 #include "text/codepage.h"
 
 namespace vpdir::dbftool {
@@ -33,6 +36,19 @@ std::string EngineName(const std::string& utf8) {
 
 std::string Out(const std::string& table_text) {
   return ToOutput(table_text, TextMode::kAnsi);
+}
+
+// The production index beside the table (its name with .mdx or .cdx) when
+// the header flags one; "" when there is none (a missing one is warned of).
+std::string ProductionIndexOf(const cursor::DbfHandler& t) {
+  if (!t.production_index()) return std::string();
+  for (const char* ext : {".mdx", ".cdx"}) {
+    const std::string name = platform::WithExtension(t.full_name(), ext);
+    if (platform::FileExists(name)) return name;
+  }
+  std::cerr << "dbftool: warning: the production index of "
+            << Out(t.full_name()) << " is missing\n";
+  return std::string();
 }
 
 const char* PhaseName(core::ProgressOperation op) {
@@ -118,9 +134,11 @@ void CheckTableFile(cursor::DbfHandler& t, Faults* faults) {
                 " bytes after the last record and its end-of-file byte");
   }
   char end = 0;
+  // Every reader accepts a table without its end-of-file byte (several
+  // written by other programs end so): a warning, not a fault.
   if (size == data || t.ReadAt(&end, 1, static_cast<uint64_t>(data)) != 1 ||
       end != dbf::kEndOfFile)
-    faults->Add("no end-of-file byte after the last record");
+    std::cout << "warning: table: no end-of-file byte after the last record\n";
   std::vector<int> memo_fields;
   for (int n = 1; n <= t.field_count(); ++n) {
     const char type = t.FieldType(n);
@@ -164,10 +182,16 @@ void CheckTag(cursor::DbfHandler& t, index::IndexTag* tag, Faults* faults) {
     return;
   }
   tag->DiscardTree();
+  // Equal keys: a CDX tag orders them by record number (the number is part
+  // of its key); the other formats put a new duplicate after the existing
+  // equal keys, so any record order among them is valid.
+  std::string ext = platform::ExtensionOf(tag->file()->file_name());
+  for (char& c : ext) c = static_cast<char>(std::tolower(c));
+  const bool recno_order = ext == ".cdx" && tag->ascending();
   for (size_t i = 1; i < entries.size(); ++i) {
     const int c = TagCompare(*tag, entries[i - 1].first, entries[i].first);
-    if (c > 0 || (c == 0 && entries[i - 1].second > entries[i].second &&
-                  tag->ascending())) {
+    if (c > 0 ||
+        (c == 0 && recno_order && entries[i - 1].second > entries[i].second)) {
       faults->Add("key " + KeyText(entries[i].first) + " of record " +
                   std::to_string(entries[i].second) + " out of order after " +
                   KeyText(entries[i - 1].first) + " of record " +
@@ -237,6 +261,7 @@ int RunCheck(const Options& o) {
   plain.index_files.clear();
   plain.tag.clear();
   plain.exclusive = false;
+  plain.no_index = true;  // opened below, where its faults are reported
   std::unique_ptr<ToolTable> t;
   try {
     t = OpenToolTable(plain, false);
@@ -251,10 +276,16 @@ int RunCheck(const Options& o) {
     CheckTableFile(*t, &table_faults);
     faults_total += table_faults.count();
   }
-  for (const std::string& f : o.index_files) {
-    const std::string subject = "index " + f;
+  std::vector<std::string> files;  // engine names
+  if (!o.no_index) {
+    const std::string production = ProductionIndexOf(*t);
+    if (!production.empty()) files.push_back(production);
+  }
+  for (const std::string& f : o.index_files) files.push_back(EngineName(f));
+  for (const std::string& f : files) {
+    const std::string subject = "index " + Out(f);
     try {
-      t->IndexFileOpen(EngineName(f));
+      t->IndexFileOpen(f);
     } catch (const std::exception& e) {
       Faults faults(subject);
       faults.Add(Out(e.what()));
@@ -329,6 +360,12 @@ std::unique_ptr<ToolTable> OpenToolTable(const Options& o, bool write,
                                          bool force_unshared) {
   auto t = std::make_unique<ToolTable>(EngineName(o.table), write,
                                        !(o.exclusive || force_unshared));
+  // The production index is kept current as dBase keeps it; a file named
+  // again with --index is opened once.
+  if (!o.no_index) {
+    const std::string production = ProductionIndexOf(*t);
+    if (!production.empty()) t->IndexFileOpen(production);
+  }
   for (const std::string& f : o.index_files) t->IndexFileOpen(EngineName(f));
   if (!o.tag.empty()) t->SetOrder(EngineName(o.tag), false);
   return t;
@@ -336,6 +373,7 @@ std::unique_ptr<ToolTable> OpenToolTable(const Options& o, bool write,
 
 int Index(const Options& o) {
   Options plain = o;
+  plain.no_index = true;  // the file named is the one meant
   plain.index_files.clear();
   plain.tag.clear();
   auto t = OpenToolTable(plain, true);
@@ -351,6 +389,7 @@ int Index(const Options& o) {
 
 int Reindex(const Options& o) {
   Options plain = o;
+  plain.no_index = true;  // the file named is the one meant
   plain.index_files = {o.index_file};
   plain.tag.clear();
   auto t = OpenToolTable(plain, true);
@@ -361,6 +400,7 @@ int Reindex(const Options& o) {
 
 int Tags(const Options& o) {
   Options plain = o;
+  plain.no_index = true;  // the file named is the one meant
   plain.index_files = {o.index_file};
   plain.tag.clear();
   auto t = OpenToolTable(plain, false);
@@ -418,6 +458,10 @@ void AddIndexCommands(CLI::App* app, Options* o, CLI::App* cmds[7]) {
     cmd->add_flag("--oem", o->oem, "table text is in DOS code page 866");
     cmd->add_flag("--raw", o->raw, "pass text bytes unchanged");
   };
+  const auto no_index = [o](CLI::App* cmd) {
+    cmd->add_flag("--no-index", o->no_index,
+                  "leave the table's production index closed");
+  };
   const auto share = [o](CLI::App* cmd) {
     cmd->add_flag("--exclusive", o->exclusive,
                   "open the table unshared (nobody else may have it open)");
@@ -463,6 +507,7 @@ void AddIndexCommands(CLI::App* app, Options* o, CLI::App* cmds[7]) {
   seek->add_flag("--exact", o->exact, "compare whole keys");
   seek->add_flag("--soft", o->soft, "on a miss stand on the next greater key");
   text(seek);
+  no_index(seek);
 
   auto* check = app->add_subcommand(
       "check",
@@ -470,16 +515,19 @@ void AddIndexCommands(CLI::App* app, Options* o, CLI::App* cmds[7]) {
       "line per fault (exit status 1)");
   check->add_option("TABLE", o->table, "table file")->required();
   check->add_option("--file", o->index_files, "index file (repeatable)");
+  no_index(check);
 
   auto* pack = app->add_subcommand(
       "pack", "remove deleted records (unshared) and rebuild the index files");
   pack->add_option("TABLE", o->table, "table file")->required();
   pack->add_option("--file", o->index_files, "index file (repeatable)");
+  no_index(pack);
 
   auto* zap = app->add_subcommand(
       "zap", "remove every record (unshared) and empty the index files");
   zap->add_option("TABLE", o->table, "table file")->required();
   zap->add_option("--file", o->index_files, "index file (repeatable)");
+  no_index(zap);
 
   cmds[0] = index;
   cmds[1] = reindex;

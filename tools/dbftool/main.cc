@@ -35,6 +35,8 @@ void AddShareOption(CLI::App* cmd, Options* o) {
 void AddIndexOptions(CLI::App* cmd, Options* o) {
   cmd->add_option("--index", o->index_files,
                   "index file to keep current (repeatable)");
+  cmd->add_flag("--no-index", o->no_index,
+                "leave the table's production index closed");
 }
 
 }  // namespace
@@ -86,11 +88,15 @@ int main(int argc, char** argv) {
   del->add_option("TABLE", o.table, "table file")->required();
   del->add_option("RECNO", o.recnos, "record numbers")->required();
   AddShareOption(del, &o);
+  del->add_flag("--no-index", o.no_index,
+                "leave the table's production index closed");
 
   auto* undel = app.add_subcommand("undelete", "clear deletion marks");
   undel->add_option("TABLE", o.table, "table file")->required();
   undel->add_option("RECNO", o.recnos, "record numbers")->required();
   AddShareOption(undel, &o);
+  undel->add_flag("--no-index", o.no_index,
+                  "leave the table's production index closed");
 
   auto* replace = app.add_subcommand(
       "replace", "assign one field of one record as text, under a record lock");
@@ -112,6 +118,8 @@ int main(int argc, char** argv) {
       eval->add_option("--recno", o.recno_value, "the record to evaluate on");
   AddTextOptions(eval, &o);
   AddShareOption(eval, &o);
+  eval->add_flag("--no-index", o.no_index,
+                 "leave the table's production index closed");
 
   auto* restructure = app.add_subcommand(
       "restructure",
