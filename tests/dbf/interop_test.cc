@@ -57,19 +57,20 @@ struct Kind {
   bool memo;
   uint8_t version;
   size_t one_block;  // the longest text that fits one memo block
-  // python3-dbf reads this kind. It fails on a memo field left blank (no
-  // memo, as dBase writes it; python3-dbf itself always stores a block), so
-  // only python3-dbfread reads the memo kinds.
+  // python3-dbf reads this kind: every kind but dBase IV with memo, which
+  // it does not support. (It reads an empty memo written as ten blanks, as
+  // dBase writes it, and finds the memo file only in the letter case of the
+  // table's extension.)
   bool python_dbf_reads;
 };
 
 const Kind kKinds[] = {
     {"dBase III", TableKind::kDBaseIII, false, 0x03, 0, true},
-    {"dBase III memo", TableKind::kDBaseIII, true, 0x83, 510, false},
-    {"Clipper memo", TableKind::kClipper, true, 0x83, 510, false},
+    {"dBase III memo", TableKind::kDBaseIII, true, 0x83, 510, true},
+    {"Clipper memo", TableKind::kClipper, true, 0x83, 510, true},
     {"dBase IV", TableKind::kDBaseIV, false, 0x03, 0, true},
     {"dBase IV memo", TableKind::kDBaseIV, true, 0x8B, 504, false},
-    {"FoxPro 2 memo", TableKind::kFoxPro2, true, 0xF5, 56, false},
+    {"FoxPro 2 memo", TableKind::kFoxPro2, true, 0xF5, 56, true},
 };
 
 std::string Number(double v) {
