@@ -73,7 +73,8 @@ TEST_F(DbftoolTest, InfoDescribesHeaderAndFieldsForEachKind) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("records: 0\n"), std::string::npos);
-    EXPECT_NE(r.out.find("language_byte: 0x00\n"), std::string::npos);
+    // Windows-1251 as dBase marks it, so that other readers detect it.
+    EXPECT_NE(r.out.find("language_byte: 0xC9\n"), std::string::npos);
   }
   Result r = Run({"info", Table()});
   EXPECT_NE(r.out.find("field: A C 300 0\n"), std::string::npos) << r.out;
@@ -123,6 +124,17 @@ TEST_F(DbftoolTest, OemTablesConvertBothWaysAndRawPassesBytes) {
   EXPECT_EQ(Run({"dump", Table(), "--oem"}).out, "A\nЖук\n");
   // In CP866 Ж, у, к are 0x86, 0xE3, 0xAA.
   EXPECT_EQ(Run({"dump", Table(), "--raw"}).out, "A\n\x86\xE3\xAA\n");
+  // Without an option the language byte decides, both ways: the text goes
+  // in as CP866 and comes out right; --ansi overrides it.
+  ASSERT_EQ(Run({"append", Table()}, "Ёж\n").rc, 0);
+  EXPECT_EQ(Run({"dump", Table()}).out, "A\nЖук\nЁж\n");
+  EXPECT_EQ(Run({"dump", Table(), "--raw"}).out,
+            "A\n\x86\xE3\xAA\n\xF0\xA6\n");
+  EXPECT_EQ(Run({"dump", Table(), "--ansi", "--raw"}).rc, 2);
+  fs::remove(Table());
+  ASSERT_EQ(Run({"create", Table(), "--schema", "A,C,10,0"}).rc, 0);
+  ASSERT_EQ(Run({"append", Table()}, "Ёж\n").rc, 0);
+  EXPECT_EQ(Run({"dump", Table(), "--raw"}).out, "A\n\xA8\xE6\n");
 }
 
 TEST_F(DbftoolTest, ExitStatusesAndMessages) {

@@ -26,6 +26,10 @@ namespace vpdir::dbftool {
 namespace {
 
 constexpr uint8_t kOemLanguageByte = 0x26;
+// Russian MS-DOS (code page 866) as FoxPro marks it.
+constexpr uint8_t kOem866LanguageByte = 0x65;
+// Windows-1251, as dBase and FoxPro mark it.
+constexpr uint8_t kAnsiLanguageByte = 0xC9;
 constexpr uint64_t kLanguageByteOffset = 29;
 
 // Names on the command line are UTF-8; the engine's names are
@@ -187,6 +191,18 @@ void LockRecord(dbf::DbfFields& t) {
 
 }  // namespace
 
+TextMode TableTextMode(const std::string& table) {
+  try {
+    dbf::DbfFile t(EngineName(table), /*read_write=*/false, /*shared=*/true);
+    const uint8_t lang = t.header().language;
+    return lang == kOemLanguageByte || lang == kOem866LanguageByte
+               ? TextMode::kOem
+               : TextMode::kAnsi;
+  } catch (const core::EngineError&) {
+    return TextMode::kAnsi;
+  }
+}
+
 int Info(const Options& o) {
   Options ro = o;
   auto t = OpenTable(ro, false);
@@ -227,14 +243,16 @@ int Create(const Options& o) {
     builder->Complete();
     name = builder->table_name();
   }
-  if (o.oem) {
+  {
+    // The code page the table's text is in: CP866 with --oem, else
+    // Windows-1251, which readers then recognise by themselves.
     platform::File f;
     if (f.Open(name, platform::Access::kReadWrite,
                platform::Share::kExclusive) != 0) {
       throw core::DbfError(
           core::Format(core::msg::kAccessDenied, name.c_str()));
     }
-    char lang = static_cast<char>(kOemLanguageByte);
+    char lang = static_cast<char>(o.oem ? kOemLanguageByte : kAnsiLanguageByte);
     if (f.WriteAt(&lang, 1, kLanguageByteOffset) != 1) {
       throw core::DbfError(core::Format(core::msg::kErrorInWrite,
                                         platform::LastError(), name.c_str(),

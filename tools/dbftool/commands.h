@@ -23,6 +23,7 @@ struct Options {
   std::string schema;
   std::string kind = "dbase3";
   bool oem = false;
+  bool ansi = false;
   bool raw = false;
   bool exclusive = false;
   bool force = false;     // create: replace an existing table
@@ -50,6 +51,12 @@ struct Options {
   std::string seek_key;
   std::string keys_file;
 };
+
+// The text mode a table asks for by its language byte: CP866 for 0x26 and
+// 0x65 (the DOS code pages dBase marks so), Windows-1251 for anything else
+// (0xC9, and 0 as this program has always read it); Windows-1251 when the
+// table cannot be read (the command then reports why).
+TextMode TableTextMode(const std::string& table);
 
 int Info(const Options& o);
 int Create(const Options& o);

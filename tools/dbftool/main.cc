@@ -22,7 +22,10 @@ using vpdir::dbftool::Options;
 using vpdir::dbftool::TextMode;
 
 void AddTextOptions(CLI::App* cmd, Options* o) {
-  cmd->add_flag("--oem", o->oem, "table text is in DOS code page 866");
+  cmd->add_flag("--oem", o->oem,
+                "table text is in DOS code page 866 (default: as the "
+                "table's language byte says)");
+  cmd->add_flag("--ansi", o->ansi, "table text is in Windows-1251");
   cmd->add_flag("--raw", o->raw, "pass text bytes unchanged");
 }
 
@@ -139,11 +142,15 @@ int main(int argc, char** argv) {
     int rc = app.exit(e);
     return rc == 0 ? 0 : 2;
   }
-  if (o.oem && o.raw) {
-    std::cerr << "dbftool: --oem and --raw exclude each other\n";
+  if (int(o.oem) + int(o.ansi) + int(o.raw) > 1) {
+    std::cerr << "dbftool: --oem, --ansi and --raw exclude each other\n";
     return 2;
   }
-  o.mode = o.raw ? TextMode::kRaw : o.oem ? TextMode::kOem : TextMode::kAnsi;
+  o.mode = o.raw     ? TextMode::kRaw
+           : o.oem   ? TextMode::kOem
+           : o.ansi  ? TextMode::kAnsi
+           : *create ? TextMode::kAnsi
+                     : vpdir::dbftool::TableTextMode(o.table);
 
   try {
     if (*info) return vpdir::dbftool::Info(o);
