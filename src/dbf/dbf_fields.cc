@@ -301,6 +301,12 @@ DbfFields::~DbfFields() = default;
 
 void DbfFields::RegisterWithExpressionEngine() {
   expr_link_ = std::make_unique<TableExprLink>(this);
+  // Text stored in the DOS code page (language byte 0x26, or FoxPro's 0x65
+  // for Russian MS-DOS) is upper- and lower-cased by that code page's
+  // letters, as dBase does under code page 866.
+  const uint8_t lang = header().language;
+  if (lang == kLanguageCp866 || lang == kLanguageFoxCp866)
+    expr_link_->link()->set_code_page(text::CodePage::kOem);
 }
 
 // ---------------------------------------------------------------------------

@@ -82,6 +82,13 @@ inline constexpr size_t kFieldDescriptorSize = 32;
 inline constexpr size_t kVfpBacklinkSize = 263;
 inline constexpr char kHeaderTerminator = 0x0D;
 inline constexpr char kEndOfFile = 0x1A;
+// Language bytes of the DOS code page 866: dBase's, and FoxPro's "Russian
+// MS-DOS".
+inline constexpr uint8_t kLanguageCp866 = 0x26;
+inline constexpr uint8_t kLanguageFoxCp866 = 0x65;
+// Windows-1251 as dBase and FoxPro mark it.
+inline constexpr uint8_t kLanguageCp1251 = 0xC9;
+
 inline constexpr char kLiveMark = ' ';
 inline constexpr char kDeletedMark = '*';
 

@@ -325,7 +325,8 @@ void ExprOperator::EvaluateText(const ExprValue& l, const ExprValue& r,
       cmp = CompareTexts(l.text, r.text, options_.case_insensitive,
                          options_.pattern, options_.many, options_.one,
                          &upper_left_, &upper_right_,
-                         code_ == OpCode::kEqual || code_ == OpCode::kNotEqual);
+                         code_ == OpCode::kEqual || code_ == OpCode::kNotEqual,
+                         options_.code_page);
     }
     out->SetBoolean(CompareResult(code_, cmp));
     return;

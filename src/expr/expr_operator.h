@@ -6,6 +6,7 @@
 #include <string>
 
 #include "expr/expr_node.h"
+#include "text/codepage.h"
 
 namespace vpdir::expr {
 
@@ -39,6 +40,8 @@ struct OperatorOptions {
   bool pattern = true;
   char many = '*';  // wildcard for any number of characters
   char one = '?';   // wildcard for one character
+  // The code page of the texts compared (letter case by it).
+  text::CodePage code_page = text::CodePage::kAnsi;
 };
 
 class ExprOperator : public ExprNode {

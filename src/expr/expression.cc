@@ -511,6 +511,7 @@ void Expression::Recompile(std::string_view text) {
   result_type_ = ExprType::kUnknown;
   text_ = RemoveAlias(text, alias_);
   Stats stats;
+  if (link_ != nullptr) options_.code_page = link_->code_page();
   Compiler compiler(link_, options_, &stats);
   root_ = compiler.Compile(text_, 0);
   operand_count_ = stats.operands;

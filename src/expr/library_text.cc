@@ -18,9 +18,14 @@ namespace msg = core::msg;
 
 char UpperLatin(char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
+// The code page of the table the call was compiled against.
+text::CodePage PageOf(const ExprFunctionCall& c) {
+  return c.link() != nullptr ? c.link()->code_page() : text::CodePage::kAnsi;
+}
+
 void Upper(ExprFunctionCall& c, ExprValue* out) {
   const std::string_view t = c.TextArg(0);
-  const unsigned char* up = text::UpperTable();
+  const unsigned char* up = text::UpperTable(PageOf(c));
   std::string& s = c.scratch();
   s.resize(t.size());
   for (size_t i = 0; i < t.size(); ++i) {
@@ -31,9 +36,11 @@ void Upper(ExprFunctionCall& c, ExprValue* out) {
 
 void Lower(ExprFunctionCall& c, ExprValue* out) {
   const std::string_view t = c.TextArg(0);
+  const unsigned char* low = text::LowerTable(PageOf(c));
   std::string& s = c.scratch();
   s.resize(t.size());
-  for (size_t i = 0; i < t.size(); ++i) s[i] = text::LowerAnsi(t[i]);
+  for (size_t i = 0; i < t.size(); ++i)
+    s[i] = static_cast<char>(low[static_cast<unsigned char>(t[i])]);
   out->SetText(s);
 }
 
@@ -241,11 +248,14 @@ void Proper(ExprFunctionCall& c, ExprValue* out) {
   static constexpr std::string_view kStarters =
       " !\"#$%&()*+,-./:;<=>?@[\\]^_{|}~\x7f";
   const std::string_view t = c.TextArg(0);
+  const unsigned char* up = text::UpperTable(PageOf(c));
+  const unsigned char* low = text::LowerTable(PageOf(c));
   std::string& s = c.scratch();
   s.resize(t.size());
   for (size_t i = 0; i < t.size(); ++i) {
     const bool start = i == 0 || kStarters.find(s[i - 1]) != std::string::npos;
-    s[i] = start ? text::UpperAnsi(t[i]) : text::LowerAnsi(t[i]);
+    const auto b = static_cast<unsigned char>(t[i]);
+    s[i] = static_cast<char>(start ? up[b] : low[b]);
   }
   out->SetText(s);
 }

@@ -19,6 +19,7 @@
 #include "expr/function_registry.h"
 #include "expr/record_source.h"
 #include "expr/variable_registry.h"
+#include "text/codepage.h"
 
 namespace vpdir::expr {
 
@@ -45,6 +46,11 @@ class TableLink {
   int number_width() const { return number_width_; }
   void set_number_width(int width) { number_width_ = width; }
 
+  // The code page the table's text is stored in: the case functions and
+  // case-insensitive comparisons map letters by it.
+  text::CodePage code_page() const { return code_page_; }
+  void set_code_page(text::CodePage page) { code_page_ = page; }
+
   // The table's variable of that name, looked up by its first 10
   // characters (of the part after the "." in an alias-qualified name).
   std::shared_ptr<ExprVariable> FindVariable(std::string_view name) const;
@@ -59,6 +65,7 @@ class TableLink {
   FunctionRegistry functions_;
   VariableRegistry variables_;
   int number_width_ = kDefaultNumberWidth;
+  text::CodePage code_page_ = text::CodePage::kAnsi;
 };
 
 }  // namespace vpdir::expr

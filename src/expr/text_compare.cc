@@ -96,13 +96,13 @@ bool PatternMatch(std::string_view text, std::string_view pattern, char many,
 int CompareTexts(std::string_view left, std::string_view right,
                  bool case_insensitive, bool pattern, char many, char one,
                  std::string* upper_left, std::string* upper_right,
-                 bool equality_only) {
+                 bool equality_only, text::CodePage code_page) {
   if (left.empty()) return right.empty() ? 0 : -1;
   if (right.empty()) return 1;
   left = TrimTrailingBlanks(left);
   right = TrimTrailingBlanks(right);
   if (case_insensitive) {
-    const unsigned char* up = text::UpperTable();
+    const unsigned char* up = text::UpperTable(code_page);
     auto upper = [up](std::string_view s, std::string* out) {
       out->resize(s.size());
       for (size_t i = 0; i < s.size(); ++i) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/codepage.h"
+
 namespace vpdir::expr {
 
 // The locale's case-sensitive collation of Windows-1251 text: letters in
@@ -34,15 +36,17 @@ inline std::string_view TrimTrailingBlanks(std::string_view s) {
 // The comparison behind the operators = # < > <= >= on texts. Returns -1, 0
 // or 1. An empty left text is less than a non-empty right one, a non-empty
 // left greater than an empty right; otherwise both lose their trailing
-// blanks and, with case_insensitive, are upper-cased (into upper_left and
-// upper_right); with pattern on, a right text beginning or ending with
-// `many` is a pattern: 0 on a match, -1 otherwise. Else CollateText.
+// blanks and, with case_insensitive, are upper-cased by code_page (into
+// upper_left and upper_right); with pattern on, a right text beginning or
+// ending with `many` is a pattern: 0 on a match, -1 otherwise. Else
+// CollateText.
 // With equality_only the result is 0 or 1 for equal or not: the same test
 // for = and #, since the collation is 0 only for equal bytes.
 int CompareTexts(std::string_view left, std::string_view right,
                  bool case_insensitive, bool pattern, char many, char one,
                  std::string* upper_left, std::string* upper_right,
-                 bool equality_only = false);
+                 bool equality_only = false,
+                 text::CodePage code_page = text::CodePage::kAnsi);
 
 }  // namespace vpdir::expr
 

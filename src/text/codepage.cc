@@ -218,6 +218,28 @@ constexpr std::array<unsigned char, 256> BuildCase(bool upper) {
 constexpr std::array<unsigned char, 256> kUpper = BuildCase(true);
 constexpr std::array<unsigned char, 256> kLower = BuildCase(false);
 
+// The same for code page 866: А..П 0x80..0x8F with а..п 0xA0..0xAF, Р..Я
+// 0x90..0x9F with р..я 0xE0..0xEF, then Ё ё, Є є, Ї ї, Ў ў at 0xF0..0xF7.
+constexpr std::array<unsigned char, 256> BuildCase866(bool upper) {
+  std::array<unsigned char, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = static_cast<unsigned char>(b);
+  auto pair = [&](int up, int low) {
+    if (upper) {
+      table[low] = static_cast<unsigned char>(up);
+    } else {
+      table[up] = static_cast<unsigned char>(low);
+    }
+  };
+  for (int i = 0; i < 26; ++i) pair('A' + i, 'a' + i);
+  for (int i = 0; i < 16; ++i) pair(0x80 + i, 0xA0 + i);
+  for (int i = 0; i < 16; ++i) pair(0x90 + i, 0xE0 + i);
+  for (int i = 0; i < 4; ++i) pair(0xF0 + 2 * i, 0xF1 + 2 * i);
+  return table;
+}
+
+constexpr std::array<unsigned char, 256> kUpper866 = BuildCase866(true);
+constexpr std::array<unsigned char, 256> kLower866 = BuildCase866(false);
+
 void Convert(const std::array<unsigned char, 256>& table, char* buf,
              size_t len) {
   for (size_t i = 0; i < len; ++i) {
@@ -485,5 +507,13 @@ int CompareTextI(std::string_view a, std::string_view b) {
 }
 
 const unsigned char* UpperTable() { return kUpper.data(); }
+
+const unsigned char* UpperTable(CodePage page) {
+  return page == CodePage::kOem ? kUpper866.data() : kUpper.data();
+}
+
+const unsigned char* LowerTable(CodePage page) {
+  return page == CodePage::kOem ? kLower866.data() : kLower.data();
+}
 
 }  // namespace vpdir::text

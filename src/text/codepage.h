@@ -39,6 +39,16 @@ int CompareTextI(std::string_view a, std::string_view b);
 // The 256-byte upper-case table (for hot loops).
 const unsigned char* UpperTable();
 
+// The code page a table's text is stored in.
+enum class CodePage : unsigned char {
+  kAnsi,  // Windows-1251
+  kOem,   // DOS code page 866
+};
+// The 256-byte case tables of a code page: Latin and Cyrillic letters,
+// including Ё/ё (and, in CP866, Є Ї Ў).
+const unsigned char* UpperTable(CodePage page);
+const unsigned char* LowerTable(CodePage page);
+
 }  // namespace vpdir::text
 
 #endif  // VPDIR_TEXT_CODEPAGE_H_

@@ -13,8 +13,11 @@
 #include "core/bytes.h"
 #include "core/dbf_date.h"
 #include "core/errors.h"
+#include "expr/expr_value.h"
+#include "expr/expression.h"
 #include "gtest/gtest.h"
 #include "support/error_of.h"
+#include "support/file_bytes.h"
 #include "support/make_table.h"
 #include "support/temp_dir.h"
 
@@ -377,6 +380,54 @@ std::string MakeVfpTable(const std::string& path) {
   bytes[32 * (n + 1)] = '\x0D';
   std::ofstream(path, std::ios::binary) << bytes << '\x1A';
   return path;
+}
+
+// On a table whose text is in code page 866 the case functions and the
+// case-insensitive comparisons map letters by that code page: the keys of
+// UPPER(NAME) are the CP866 capitals, as dBase makes them there.
+TEST(CodePageTest, CaseFunctionsFollowTheTablesCodePage) {
+  struct Case {
+    uint8_t language;
+    std::string stored;  // "Ёлкин ж" in the table's code page
+    std::string upper;   // "ЁЛКИН Ж"
+    std::string lower;   // "ёлкин ж"
+  } cases[] = {
+      {0x00, "\xA8\xEB\xEA\xE8\xED \xE6", "\xA8\xCB\xCA\xC8\xCD \xC6",
+       "\xB8\xEB\xEA\xE8\xED \xE6"},
+      {kLanguageCp1251, "\xA8\xEB\xEA\xE8\xED \xE6",
+       "\xA8\xCB\xCA\xC8\xCD \xC6", "\xB8\xEB\xEA\xE8\xED \xE6"},
+      {kLanguageCp866, "\xF0\xAB\xAA\xA8\xAD \xA6", "\xF0\x8B\x8A\x88\x8D \x86",
+       "\xF1\xAB\xAA\xA8\xAD \xA6"},
+      {kLanguageFoxCp866, "\xF0\xAB\xAA\xA8\xAD \xA6",
+       "\xF0\x8B\x8A\x88\x8D \x86", "\xF1\xAB\xAA\xA8\xAD \xA6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.language));
+    TempDir dir;
+    const std::string path = dir.File("t.dbf");
+    test_support::MakeTable(path, {{"NAME", 'C', 10, 0}});
+    test_support::Patch(path, 29,
+                        std::string(1, static_cast<char>(c.language)));
+    DbfFields t(path, true, false);
+    t.BlankRecord();
+    t.StringPut(1, c.stored);
+    t.AppendRec();
+    t.GetRec(1);
+    auto eval = [&](const std::string& text, bool case_insensitive) {
+      expr::Expression e(t.link());
+      e.set_case_insensitive(case_insensitive);
+      e.Recompile(text);
+      expr::ExprValue v;
+      e.Evaluate(&v);
+      return v.type == expr::ExprType::kBoolean
+                 ? std::string(v.boolean ? "T" : "F")
+                 : std::string(v.text);
+    };
+    EXPECT_EQ(eval("TRIM(UPPER(NAME))", false), c.upper);
+    EXPECT_EQ(eval("TRIM(LOWER(NAME))", false), c.lower);
+    // The lower-case text equals the upper-case one when case is ignored.
+    EXPECT_EQ(eval("LOWER(NAME) = UPPER(NAME)", true), "T");
+  }
 }
 
 TEST(VfpFieldsTest, BinaryFieldTooNarrowIsRefused) {

@@ -25,11 +25,6 @@
 namespace vpdir::dbftool {
 namespace {
 
-constexpr uint8_t kOemLanguageByte = 0x26;
-// Russian MS-DOS (code page 866) as FoxPro marks it.
-constexpr uint8_t kOem866LanguageByte = 0x65;
-// Windows-1251, as dBase and FoxPro mark it.
-constexpr uint8_t kAnsiLanguageByte = 0xC9;
 constexpr uint64_t kLanguageByteOffset = 29;
 
 // Names on the command line are UTF-8; the engine's names are
@@ -195,7 +190,7 @@ TextMode TableTextMode(const std::string& table) {
   try {
     dbf::DbfFile t(EngineName(table), /*read_write=*/false, /*shared=*/true);
     const uint8_t lang = t.header().language;
-    return lang == kOemLanguageByte || lang == kOem866LanguageByte
+    return lang == dbf::kLanguageCp866 || lang == dbf::kLanguageFoxCp866
                ? TextMode::kOem
                : TextMode::kAnsi;
   } catch (const core::EngineError&) {
@@ -252,7 +247,8 @@ int Create(const Options& o) {
       throw core::DbfError(
           core::Format(core::msg::kAccessDenied, name.c_str()));
     }
-    char lang = static_cast<char>(o.oem ? kOemLanguageByte : kAnsiLanguageByte);
+    char lang =
+        static_cast<char>(o.oem ? dbf::kLanguageCp866 : dbf::kLanguageCp1251);
     if (f.WriteAt(&lang, 1, kLanguageByteOffset) != 1) {
       throw core::DbfError(core::Format(core::msg::kErrorInWrite,
                                         platform::LastError(), name.c_str(),
