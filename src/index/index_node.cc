@@ -178,6 +178,12 @@ void IndexNode::SetValue(int i, int32_t value) {
   dirty_ = true;
 }
 
+void IndexNode::SetExtra(int i, int32_t extra) {
+  NodeContents* c = Mutable();
+  std::memcpy(c->record(i) + 4, &extra, 4);
+  dirty_ = true;
+}
+
 std::shared_ptr<NodeContents> IndexNode::SplitOffFront(int n) {
   NodeContents* c = Mutable();
   auto front = std::make_shared<NodeContents>();

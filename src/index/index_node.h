@@ -164,6 +164,7 @@ class IndexNode {
   void Erase(int i);  // REQUIRES: 0 <= i < count()
   void SetKey(int i, const core::Variant& key);
   void SetValue(int i, int32_t value);
+  void SetExtra(int i, int32_t extra);
   // Moves the first n entries into a new contents object (for a split).
   std::shared_ptr<NodeContents> SplitOffFront(int n);
 

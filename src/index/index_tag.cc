@@ -799,14 +799,17 @@ void IndexTag::ReloadRoot(int mode) {
 // ---------------------------------------------------------------------------
 // Changes.
 
-void IndexTag::PropagateLastKey(IndexNode* node, const core::Variant& key) {
+void IndexTag::PropagateLastKey(IndexNode* node, const IndexEntry& last) {
   // The pointer-only last entry of an interior node holds no key: climb
-  // past those to the first separator that names node's subtree.
+  // past those to the first separator that names node's subtree. Where the
+  // last entries hold keys too, each one on the way follows.
   for (IndexNode* p = node->parent(); p != nullptr; node = p, p = p->parent()) {
-    if (p->pos() != p->count() - 1) {
-      p->SetKey(p->pos(), key);
-      return;
+    const bool is_last = p->pos() == p->count() - 1;
+    if (!is_last || interior_last_keyed_) {
+      p->SetKey(p->pos(), last);
+      if (interior_recno_) p->SetExtra(p->pos(), last.extra_recno());
     }
+    if (!is_last) return;
   }
 }
 
@@ -862,8 +865,8 @@ void IndexTag::DeleteCurrent() {
       continue;
     }
     if (removed == node->count() && p != nullptr) {
-      core::Variant last;
-      node->GetKey(node->count() - 1, &last);
+      IndexEntry last;
+      node->GetEntry(node->count() - 1, &last);
       PropagateLastKey(node, last);
     }
     break;
@@ -1021,6 +1024,11 @@ void IndexTag::CollectMatches(int relation, const core::Variant& value,
 void IndexTag::SplitNode(IndexNode* node, PartWriter write_part) {
   const int n = node->count();
   if (n <= static_cast<int>(max_keys_)) return;
+  SplitNodeAt(node, n - n / 2, write_part);
+}
+
+void IndexTag::SplitNodeAt(IndexNode* node, int front, PartWriter write_part) {
+  const int n = node->count();
   if (node->parent() == nullptr) {
     // A new root keeps the root block; the old root moves to a new block.
     const int32_t moved = file_->AllocateBlock();
@@ -1028,6 +1036,8 @@ void IndexTag::SplitNode(IndexNode* node, PartWriter write_part) {
     new_root->Clear();
     new_root->set_kind(IndexNode::kNewRoot);
     IndexEntry pointer;
+    // The whole tree's last entry names the new root's only child.
+    if (interior_last_keyed_) node->GetEntry(n - 1, &pointer);
     pointer.set_tag_value(moved);
     new_root->Insert(0, pointer);
     new_root->set_pos(0);
@@ -1041,7 +1051,6 @@ void IndexTag::SplitNode(IndexNode* node, PartWriter write_part) {
     root_ = std::move(new_root);
   }
   IndexNode* parent = node->parent();
-  const int front = n - n / 2;
   IndexEntry separator;
   node->GetEntry(front - 1, &separator);
   const int32_t block = file_->AllocateBlock();

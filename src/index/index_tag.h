@@ -208,6 +208,10 @@ class IndexTag {
   using PartWriter = void (*)(IndexTag* tag, const NodeContents& contents,
                               int32_t block, int32_t previous_block);
   void SplitNode(IndexNode* node, PartWriter write_part);
+  // The same split with the first `front` entries moving (a format that
+  // splits by packed size rather than by count).
+  // REQUIRES: 0 < front < node->count().
+  void SplitNodeAt(IndexNode* node, int front, PartWriter write_part);
 
   // Whether the block of node (a leaf of the path) still holds what node
   // was loaded from (re-read for a shared file). The base cannot tell.
@@ -240,6 +244,10 @@ class IndexTag {
   bool header_dirty_ = false;
   // Whether the file's interior entries carry record numbers.
   bool interior_recno_ = false;
+  // Whether the last entry of an interior node stores a key too (the
+  // greatest of its subtree) that must follow the subtree, as every other
+  // entry's does, rather than being a pointer only.
+  bool interior_last_keyed_ = false;
 
   std::unique_ptr<expr::Expression> key_expr_;
   std::unique_ptr<expr::Expression> for_expr_;
@@ -287,9 +295,10 @@ class IndexTag {
   int Refind();
   void RangeCheck();
   Membership RangeMembership(const core::Variant& key) const;
-  // After the last key of node's subtree changed to key: the separators
-  // above it follow.
-  void PropagateLastKey(IndexNode* node, const core::Variant& key);
+  // After the last entry of node's subtree changed to last: the separators
+  // above it follow (with its record number where interior entries carry
+  // one).
+  void PropagateLastKey(IndexNode* node, const IndexEntry& last);
   // Finds the leaf entry of recno by scanning every leaf.
   bool ScanForRecord(int32_t recno);
   void ReleaseNode(std::unique_ptr<IndexNode> node);
