@@ -200,6 +200,15 @@ bool DecodeLeaf(const uint8_t* node, uint32_t key_length, uint8_t pad,
   return true;
 }
 
+size_t StoredKeyBytes(const std::string* previous, const std::string& key,
+                      uint32_t key_length, uint8_t pad) {
+  const size_t trail = TrailingPad(key, pad);
+  const size_t dup = previous == nullptr
+                         ? 0
+                         : SharedPrefix(*previous, key, key_length - trail);
+  return key_length - dup - trail;
+}
+
 size_t PackedSize(const std::vector<LeafKey>& keys, size_t from, size_t to,
                   uint32_t key_length, uint8_t pad, uint32_t entry_bytes) {
   size_t total = 0;

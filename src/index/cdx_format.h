@@ -224,6 +224,10 @@ struct LeafKey {
 // together (a count field beyond the key, key bytes beyond the area).
 bool DecodeLeaf(const uint8_t* node, uint32_t key_length, uint8_t pad,
                 std::vector<LeafKey>* out);
+// Key bytes a leaf stores for key after previous (null: the leaf's first
+// key): what is neither shared with previous nor trailing pad.
+size_t StoredKeyBytes(const std::string* previous, const std::string& key,
+                      uint32_t key_length, uint8_t pad);
 // Bytes of the area entries [from, to) take packed with entry_bytes-wide
 // entries (the first with nothing shared).
 size_t PackedSize(const std::vector<LeafKey>& keys, size_t from, size_t to,

@@ -4,6 +4,8 @@
 
 #include "core/bytes.h"
 #include "core/errors.h"
+#include "index/cdx_file.h"
+#include "index/cdx_format.h"
 #include "index/mdx_file.h"
 #include "index/mdx_format.h"
 #include "platform/file.h"
@@ -39,6 +41,24 @@ bool LooksLikeMdx(const uint8_t* p) {
          core::DecodeLE16(p + mdx::kOffEntryLength) == mdx::kTagEntrySize;
 }
 
+std::unique_ptr<IndexFile> OpenCdx(IndexTable* table,
+                                   const std::string& full_name,
+                                   const IndexOpenMode& mode) {
+  return std::make_unique<CdxFile>(table, full_name, mode.create,
+                                   mode.overwrite, mode.read_write,
+                                   mode.shared);
+}
+
+// Whether the first bytes of a file are a CDX directory header: a root at
+// a whole 512-byte offset past the header, tag-name keys of 10 bytes and
+// the directory option.
+bool LooksLikeCdx(const uint8_t* p) {
+  const uint32_t root = core::DecodeLE32(p + cdx::kOffRoot);
+  return root >= cdx::kTagHeaderSize && root % cdx::kUnit == 0 &&
+         core::DecodeLE16(p + cdx::kOffKeyLength) == cdx::kTagNameLength &&
+         (p[cdx::kOffOptions] & cdx::kOptDirectory) != 0;
+}
+
 struct FormatEntry {
   IndexFormat format;
   const char* extension;  // upper case, with its dot
@@ -50,7 +70,7 @@ struct FormatEntry {
 // Every index format. Invariant: one entry per IndexFormat.
 constexpr FormatEntry kFormats[] = {
     {IndexFormat::kMdx, ".MDX", true, OpenMdx, LooksLikeMdx},
-    {IndexFormat::kCdx, ".CDX", true, nullptr, nullptr},
+    {IndexFormat::kCdx, ".CDX", true, OpenCdx, LooksLikeCdx},
     {IndexFormat::kNdx, ".NDX", false, nullptr, nullptr},
     {IndexFormat::kNtx, ".NTX", false, nullptr, nullptr},
 };

@@ -1,4 +1,4 @@
-// The tags of an MDX file against an ordered in-memory model, over
+// The tags of an MDX or CDX file against an ordered in-memory model, over
 // thousands of random appends, replaces and rebuilds.
 #include <gtest/gtest.h>
 
@@ -8,10 +8,12 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/bytes.h"
 #include "core/dbf_date.h"
+#include "index/index_factory.h"
 #include "index/mdx_file.h"
 #include "index/mdx_format.h"
 #include "indexed_memory_table.h"
@@ -51,7 +53,8 @@ struct Row {
 // The model of one tag: record -> key of the entries it holds.
 class ModelTag {
  public:
-  explicit ModelTag(TagSpec spec) : spec_(std::move(spec)) {}
+  ModelTag(TagSpec spec, IndexFormat format)
+      : spec_(std::move(spec)), format_(format) {}
 
   const TagSpec& spec() const { return spec_; }
 
@@ -64,12 +67,18 @@ class ModelTag {
         break;
       }
       case 'N':
-        k.number = mdx::NormalizeNumberKey(std::stod(r.n));
+        // CDX keeps the double; MDX rounds through its packed decimal.
+        k.number = format_ == IndexFormat::kCdx
+                       ? std::stod(r.n)
+                       : mdx::NormalizeNumberKey(std::stod(r.n));
         break;
-      default:
-        k.number =
-            mdx::DateKeyValue(core::DbfDate::Instance().DateFromText(r.d));
+      default: {
+        const double day = core::DbfDate::Instance().DateFromText(r.d);
+        // A blank date: 0 in CDX, 1e100 in MDX.
+        k.number = format_ == IndexFormat::kCdx ? (day >= 1 ? day : 0.0)
+                                                : mdx::DateKeyValue(day);
         break;
+      }
     }
     return k;
   }
@@ -118,6 +127,7 @@ class ModelTag {
 
  private:
   TagSpec spec_;
+  IndexFormat format_;
   std::map<int32_t, Key> entries_;
 };
 
@@ -138,10 +148,12 @@ std::vector<std::pair<Key, std::vector<int32_t>>> TagGroups(IndexTag* tag) {
   return out;
 }
 
-class IndexModelTest : public ::testing::TestWithParam<bool> {};
+class IndexModelTest
+    : public ::testing::TestWithParam<std::tuple<IndexFormat, bool>> {};
 
 TEST_P(IndexModelTest, RandomChangesMatchTheModel) {
-  const bool shared = GetParam();
+  const IndexFormat format = std::get<0>(GetParam());
+  const bool shared = std::get<1>(GetParam());
   const int steps = shared ? 600 : 2500;
   std::mt19937 rng(shared ? 7 : 11);
   auto pick = [&](int n) {
@@ -181,13 +193,19 @@ TEST_P(IndexModelTest, RandomChangesMatchTheModel) {
         const bool with_for = (u + a) % 2 == 1;
         model.emplace_back(TagSpec{std::string(1, type) + (u ? "U" : "D") +
                                        (a ? "A" : "Z") + (with_for ? "F" : ""),
-                                   type, u == 1, a == 1, with_for});
+                                   type, u == 1, a == 1, with_for},
+                           format);
       }
     }
   }
   auto open = [&](bool create) {
-    auto f = std::make_unique<MdxFile>(&table, "model", create, create, true,
-                                       shared);
+    IndexOpenMode mode;
+    mode.create = mode.overwrite = create;
+    mode.shared = shared;
+    auto f = OpenIndexFile(
+        &table,
+        dir.File(format == IndexFormat::kCdx ? "model.cdx" : "model.mdx"),
+        mode);
     table.indexes() = {f.get()};
     return f;
   };
@@ -296,7 +314,10 @@ TEST_P(IndexModelTest, RandomChangesMatchTheModel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedAndUnshared, IndexModelTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(
+    FormatsSharedAndUnshared, IndexModelTest,
+    ::testing::Combine(::testing::Values(IndexFormat::kMdx, IndexFormat::kCdx),
+                       ::testing::Bool()));
 
 // Node splits at and around the maximum keys per node (62 for a 12-byte
 // key), in ascending, descending and interleaved insertion orders, and

@@ -9,6 +9,7 @@
 #define VPDIR_TESTS_SUPPORT_MEMORY_TABLE_H_
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -156,7 +157,19 @@ class MemoryTable : public expr::RecordSource {
   }
   double FieldNumber(int n) override {
     double v = 0;
-    if (!expr::ParseFieldNumber(FieldText(n), &v)) {
+    // Visual FoxPro's binary integer and currency fields.
+    const std::string_view raw = FieldText(n);
+    if (fields_[n - 1].type == 'I' && raw.size() == 4) {
+      int32_t i;
+      std::memcpy(&i, raw.data(), 4);
+      return i;
+    }
+    if (fields_[n - 1].type == 'Y' && raw.size() == 8) {
+      int64_t i;
+      std::memcpy(&i, raw.data(), 8);
+      return static_cast<double>(i) / 10000;
+    }
+    if (!expr::ParseFieldNumber(raw, &v)) {
       throw core::DbfError("Invalid numeric value in field " +
                            fields_[n - 1].name);
     }
