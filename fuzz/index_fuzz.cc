@@ -1,5 +1,6 @@
-// Fuzz target of the index engine: opens an MDX file made of the input
-// bytes over a small table held in memory, then works every tag: walks it
+// Fuzz target of the index engine: opens an MDX or CDX file made of the
+// input bytes (CDX when its header looks like a CDX directory, else MDX)
+// over a small table held in memory, then works every tag: walks it
 // both ways, seeks, ranges and matches, and keeps it current through an
 // append and replaces of records (insertion with splits, deletion), then
 // walks again; at the end every tag is rebuilt.
@@ -30,15 +31,16 @@
 #include "expr/field_variable.h"
 #include "expr/record_source.h"
 #include "expr/table_link.h"
+#include "index/index_factory.h"
 #include "index/index_table.h"
-#include "index/mdx_file.h"
 
 namespace {
 
 using vpdir::core::EngineError;
 using vpdir::index::IndexEntry;
+using vpdir::index::IndexFile;
+using vpdir::index::IndexFormat;
 using vpdir::index::IndexTag;
-using vpdir::index::MdxFile;
 
 bool Verbose() {
   static const bool verbose = getenv("INDEX_FUZZ_VERBOSE") != nullptr;
@@ -219,6 +221,8 @@ class Scratch {
   }
   ~Scratch() {
     unlink((dir_ + "/t.mdx").c_str());
+    unlink((dir_ + "/t.cdx").c_str());
+    unlink((dir_ + "/t.idx").c_str());
     rmdir(dir_.c_str());
   }
   const std::string& dir() const { return dir_; }
@@ -292,22 +296,35 @@ void Work(IndexTag* tag, FuzzTable* table, int64_t file_size) {
   });
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Scratch& s = TheScratch();
-  const std::string path = s.dir() + "/t.mdx";
+// Writes the input to path.
+void WriteInput(const std::string& path, const uint8_t* data, size_t size) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr || (size > 0 && std::fwrite(data, 1, size, f) != size) ||
       std::fclose(f) != 0) {
     std::perror(path.c_str());
     abort();
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Scratch& s = TheScratch();
+  // The format by what the header says (an extension would decide it).
+  WriteInput(s.dir() + "/t.idx", data, size);
+  const bool cdx =
+      vpdir::index::IndexFormatOf(s.dir() + "/t.idx") == IndexFormat::kCdx;
+  unlink((s.dir() + "/t.idx").c_str());
+  const std::string path = s.dir() + (cdx ? "/t.cdx" : "/t.mdx");
+  WriteInput(path, data, size);
   FuzzTable table(s.dir() + "/t.dbf");
   table.set_exact(size % 2 == 0);
   try {
-    MdxFile file(&table, "t", /*create=*/false, /*overwrite=*/false,
-                 /*read_write=*/true, /*shared=*/size % 3 == 0);
+    vpdir::index::IndexOpenMode mode;
+    mode.shared = size % 3 == 0;
+    std::unique_ptr<IndexFile> opened = vpdir::index::OpenIndexFile(
+        &table, path, mode, cdx ? IndexFormat::kCdx : IndexFormat::kMdx);
+    IndexFile& file = *opened;
     const int64_t file_size = static_cast<int64_t>(size);
     for (const auto& tag : file.tags()) Work(tag.get(), &table, file_size);
     // Keep every tag current through writes, then look again.

@@ -1,4 +1,5 @@
-// Writes the seed corpus of fuzz/index_fuzz.cc into tests/index/corpus/.
+// Writes the seed corpus of fuzz/index_fuzz.cc into tests/index/corpus/
+// (MDX seeds, and CDX seeds named cdx_*).
 // Disabled: run it only to change the seeds, with
 //   index_test --gtest_also_run_disabled_tests --gtest_filter='*FuzzCorpus*'
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "index/cdx_file.h"
 #include "index/mdx_file.h"
 #include "indexed_memory_table.h"
 #include "support/file_bytes.h"
@@ -78,6 +80,60 @@ TEST(FuzzCorpus, DISABLED_WriteSeeds) {
   WriteFileBytes(
       out + "dbase_test_mdx",
       ReadFileBytes(VPDIR_SOURCE_DIR "/tests/data/jdbfdriver/TEST.MDX"));
+}
+
+TEST(FuzzCorpus, DISABLED_WriteCdxSeeds) {
+  const std::string out = VPDIR_SOURCE_DIR "/tests/index/corpus/";
+  TempDir dir;
+  auto make = [&](const char* seed, int records, auto add_tags) {
+    IndexedMemoryTable table(dir.File("t.dbf"), {{"K", 'C', 100},
+                                                 {"INN", 'C', 12},
+                                                 {"N", 'N', 10, 2},
+                                                 {"D", 'D', 8},
+                                                 {"F", 'C', 1}});
+    for (int i = 0; i < records; ++i) {
+      char k[16], inn[16], n[16];
+      std::snprintf(k, sizeof k, "K%05d", (i * 37) % 101);
+      std::snprintf(inn, sizeof inn, "%012d", 7700000 + (i * 13) % 29);
+      std::snprintf(n, sizeof n, "%.2f", (i % 9 - 4) * 1.5);
+      table.Append({k, inn, n,
+                    i % 5 ? "2024010" + std::to_string(i % 9 + 1) : "",
+                    i % 2 ? "Y" : "N"});
+    }
+    table.Go(1);
+    {
+      CdxFile f(&table, "t", true, true, true, false);
+      add_tags(f);
+    }
+    const std::vector<uint8_t> bytes = ReadFileBytes(dir.File("t.cdx"));
+    WriteFileBytes(out + seed, bytes);
+    return bytes;
+  };
+  make("cdx_no_tags", 3, [](CdxFile&) {});
+  make("cdx_inn_12", 12,
+       [](CdxFile& f) { f.AddTag("IND", "INN", "", false, true); });
+  std::vector<uint8_t> deep = make("cdx_deep_c100", 60, [](CdxFile& f) {
+    f.AddTag("K", "K + INN + K", "", false, true);
+  });
+  make("cdx_mixed_tags", 40, [](CdxFile& f) {
+    f.AddTag("KU", "K", "F = 'Y'", true, false);
+    f.AddTag("NUM", "N", "", false, true);
+    f.AddTag("DAT", "D", "", false, false);
+    f.AddTag("LOG", "F = 'Y'", "", false, true);
+    f.AddTag("EXPR", "INN + K", "N > 0", false, true);
+  });
+  // Damaged: the directory's root beyond the file, and a leaf that claims
+  // more keys than its area holds.
+  std::vector<uint8_t> b = deep;
+  core::EncodeLE32(&b[0], 0x00FFFE00);
+  WriteFileBytes(out + "cdx_bad_root_beyond", b);
+  b = deep;
+  core::EncodeLE16(&b[b.size() - 512 + 2], 400);
+  WriteFileBytes(out + "cdx_bad_leaf_count", b);
+  WriteFileBytes(
+      out + "cdx_foxpro_employees",
+      ReadFileBytes(VPDIR_SOURCE_DIR
+                    "/tests/data/xsharp/northwind-vfp/employees.cdx"));
 }
 
 }  // namespace
