@@ -7,6 +7,8 @@
 //                      record, the keys sorted (KeySorter) and the tag's
 //                      tree written bottom-up into a new MDX file (MdxFile
 //                      AddTag, whose build is MdxWriter::BuildTag)
+//   BM_BuildInnTagCdx  the same build into a new CDX file (CdxFile AddTag,
+//                      whose build is CdxWriter::BuildTag)
 //   BM_SortReference   `LC_ALL=C sort -o OUT KEYS` run as a child process
 //                      over a file of the same keys, one per line
 //   BM_SorterOnly      the sorter alone: the keys from memory in, all of
@@ -14,7 +16,7 @@
 //   BM_SorterSpilled   the same with a 4 MiB buffer, so that the keys go
 //                      through runs on a temporary file and a merge
 //
-// After the runs the ratio build / sort is printed with its target
+// After the runs the ratios build / sort are printed with their target
 // (at most 1.0).
 //
 // The table and the key file live in a fresh directory under /tmp, removed
@@ -45,6 +47,7 @@
 #include "core/errors.h"
 #include "core/variant.h"
 #include "dbf/dbf_fields.h"
+#include "index/cdx_file.h"
 #include "index/index_table.h"
 #include "index/key_sorter.h"
 #include "index/mdx_file.h"
@@ -63,10 +66,12 @@ std::string g_table;
 std::string g_keys;                            // the INN values, one per line
 std::string g_sorted;                          // sort's output
 std::string g_index;                           // the build's index file
+std::string g_index_cdx;                       // the CDX build's file
 std::vector<vpdir::bench::WaterUser> g_users;  // the records' values
 std::vector<std::string> g_inn;                // the INN of each record
 
 double g_build_seconds = 0;
+double g_build_cdx_seconds = 0;
 double g_sort_seconds = 0;
 
 [[noreturn]] void Die(const char* what, const std::string& path) {
@@ -121,13 +126,14 @@ void Warm(const std::string& path) {
 
 // The whole build of tag IND on INN into a new inn.mdx, as the settings
 // window's re-creation of the index does it; returns the keys in the tag.
-int64_t BuildInnTag() {
+template <typename File>
+int64_t BuildInnTag(const std::string& index) {
   DbfFields table(g_table, /*read_write=*/false, /*shared=*/false);
   vpdir::bench::FileTable build(&table, false);
-  table.GetRec(vpdir::core::kNavTop);  // the key's type and length come from a record
-  vpdir::index::MdxFile file(&build, g_index, /*create=*/true,
-                             /*overwrite=*/true, /*read_write=*/true,
-                             /*shared=*/false);
+  table.GetRec(
+      vpdir::core::kNavTop);  // the key's type and length come from a record
+  File file(&build, index, /*create=*/true, /*overwrite=*/true,
+            /*read_write=*/true, /*shared=*/false);
   file.AddTag("IND", "INN", "", /*unique=*/false, /*ascending=*/true);
   file.Close();
   return build.keys();
@@ -138,18 +144,26 @@ double Seconds(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-void BM_BuildInnTag(benchmark::State& state) {
+template <typename File>
+void RunBuild(benchmark::State& state, const std::string& index, double* best) {
   int64_t keys = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    keys = BuildInnTag();
+    keys = BuildInnTag<File>(index);
     const double s = Seconds(start);
-    if (g_build_seconds == 0 || s < g_build_seconds) g_build_seconds = s;
+    if (*best == 0 || s < *best) *best = s;
   }
   if (keys != g_records) state.SkipWithError("key count differs");
   state.SetItemsProcessed(state.iterations() * keys);
 }
+void BM_BuildInnTag(benchmark::State& state) {
+  RunBuild<vpdir::index::MdxFile>(state, g_index, &g_build_seconds);
+}
+void BM_BuildInnTagCdx(benchmark::State& state) {
+  RunBuild<vpdir::index::CdxFile>(state, g_index_cdx, &g_build_cdx_seconds);
+}
 BENCHMARK(BM_BuildInnTag)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildInnTagCdx)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SortReference(benchmark::State& state) {
   const std::string command =
@@ -206,6 +220,7 @@ int main(int argc, char** argv) {
   g_keys = g_dir + "/keys.txt";
   g_sorted = g_dir + "/sorted.txt";
   g_index = g_dir + "/inn.mdx";
+  g_index_cdx = g_dir + "/inn.cdx";
   MakeKeys();
   MakeTable();
   Warm(g_table);
@@ -220,6 +235,13 @@ int main(int argc, char** argv) {
         "same keys: %.3f s; ratio %.2f (target <= 1.00)\n",
         static_cast<long long>(g_records), g_build_seconds, g_sort_seconds,
         g_build_seconds / g_sort_seconds);
+  }
+  if (g_build_cdx_seconds > 0 && g_sort_seconds > 0) {
+    std::printf(
+        "CDX build of tag INN over %lld records: %.3f s; ratio to sort %.2f "
+        "(target <= 1.00)\n",
+        static_cast<long long>(g_records), g_build_cdx_seconds,
+        g_build_cdx_seconds / g_sort_seconds);
   }
   return 0;
 }
