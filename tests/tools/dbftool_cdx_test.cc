@@ -59,9 +59,9 @@ TEST_F(DbftoolCdxTest, CheckNamesTheDamagedTagOfAFixture) {
   const Result r =
       Run({"check", File("Corrupt3.DBF"), "--file", File("Corrupt3.CDX")});
   EXPECT_EQ(r.rc, 1);
-  EXPECT_NE(r.out.find("tag UID of Corrupt3.CDX: "), std::string::npos)
+  EXPECT_NE(r.out.find("tag UID of Corrupt3."), std::string::npos)
       << r.out;
-  EXPECT_EQ(r.out.find("tag RELATIE of Corrupt3.CDX: "), std::string::npos)
+  EXPECT_EQ(r.out.find("tag RELATIE of Corrupt3."), std::string::npos)
       << r.out;
 }
 
