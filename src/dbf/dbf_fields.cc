@@ -802,12 +802,60 @@ uint32_t DbfFields::MemoBlock(const FieldDescriptor& f, Db3Memo* memo) {
   return static_cast<uint32_t>(v);
 }
 
+bool DbfFields::BlockInImage(const FieldDescriptor& f, const char* p,
+                             uint32_t* block) const {
+  if (is_vfp() && VfpBinaryWidth(f.type) > 0) {
+    const int32_t v = static_cast<int32_t>(core::DecodeLE32(p));
+    if (v < 0) return false;
+    *block = static_cast<uint32_t>(v);
+    return true;
+  }
+  // Digits between blanks; all blanks is no memo.
+  uint64_t v = 0;
+  size_t i = 0;
+  while (i < f.width && p[i] == ' ') ++i;
+  for (; i < f.width && p[i] >= '0' && p[i] <= '9'; ++i) {
+    v = v * 10 + static_cast<uint64_t>(p[i] - '0');
+    if (v > std::numeric_limits<uint32_t>::max()) return false;
+  }
+  while (i < f.width && (p[i] == ' ' || p[i] == 0)) ++i;
+  if (i != f.width) return false;
+  *block = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool DbfFields::BlockOnDisk(const FieldDescriptor& f, int32_t recno,
+                            uint32_t* block) {
+  if (recno <= 0 || static_cast<uint32_t>(recno) > record_count()) return false;
+  // Room for every memo field's width with the field at its own offset.
+  char bytes[64];
+  if (f.width > sizeof bytes) return false;
+  const uint64_t offset = header_length() +
+                          static_cast<uint64_t>(recno - 1) * record_length() +
+                          f.offset;
+  if (ReadAt(bytes, f.width, offset) != static_cast<int64_t>(f.width))
+    return false;
+  return BlockInImage(f, bytes, block);
+}
+
+uint32_t DbfFields::BlockToRead(const FieldDescriptor& f, Db3Memo* memo,
+                                const Db3Memo::ReadGuard& guard) {
+  const uint32_t block = MemoBlock(f, memo);
+  if (!guard.active() || !record_in_own_buffer()) return block;
+  if (std::find(unposted_memos_.begin(), unposted_memos_.end(), block) !=
+      unposted_memos_.end())
+    return block;
+  uint32_t on_disk;
+  return BlockOnDisk(f, recno(), &on_disk) ? on_disk : block;
+}
+
 size_t DbfFields::MemoSize(int n) {
   const FieldDescriptor* f = Field(n);
   if (f == nullptr || !IsMemoField(*f)) return 0;
   Db3Memo* memo = MemoFile();
   if (memo == nullptr) return 0;
-  return memo->MemoSize(MemoBlock(*f, memo));
+  Db3Memo::ReadGuard guard(memo);
+  return memo->MemoSize(BlockToRead(*f, memo, guard));
 }
 
 bool DbfFields::MemoRead(int n, char* buf, size_t* size) {
@@ -817,7 +865,18 @@ bool DbfFields::MemoRead(int n, char* buf, size_t* size) {
     *size = 0;
     return false;
   }
-  *size = memo->MemoRead(buf, MemoBlock(*f, memo), *size);
+  Db3Memo::ReadGuard guard(memo);
+  *size = memo->MemoRead(buf, BlockToRead(*f, memo, guard), *size);
+  return true;
+}
+
+bool DbfFields::MemoReadAll(int n, std::string* text) {
+  const FieldDescriptor* f = Field(n);
+  if (f == nullptr || !IsMemoField(*f) || MemoFile() == nullptr) {
+    text->clear();
+    return false;
+  }
+  *text = MemoText(*f);
   return true;
 }
 
@@ -825,7 +884,8 @@ bool DbfFields::MemoWrite(int n, const char* buf, size_t size) {
   const FieldDescriptor* f = Field(n);
   Db3Memo* memo = f != nullptr && IsMemoField(*f) ? MemoFile() : nullptr;
   if (memo == nullptr) return false;
-  const uint32_t block = memo->MemoWrite(buf, MemoBlock(*f, memo), size);
+  const uint32_t old_block = MemoBlock(*f, memo);
+  const uint32_t block = memo->MemoWrite(buf, old_block, size);
   if (block == 0 && !is_vfp()) {
     // No memo is ten blanks in the text kinds, as dBase, FoxPro and Clipper
     // write it; a 0 there is read by some readers as the memo file's header.
@@ -833,13 +893,55 @@ bool DbfFields::MemoWrite(int n, const char* buf, size_t size) {
   } else {
     NumberPut(n, block);
   }
+  auto note = [](auto* notes, auto value) {
+    if (notes->size() >= kMaxMemoNotes) notes->erase(notes->begin());
+    notes->push_back(value);
+  };
+  if (old_block != 0 && old_block != block)
+    note(&replaced_memos_, ReplacedMemo{n, old_block});
+  if (block != 0) note(&unposted_memos_, block);
   return true;
+}
+
+void DbfFields::PutRec(int32_t recno) {
+  if (replaced_memos_.empty()) {
+    DbfFile::PutRec(recno);
+    unposted_memos_.clear();
+    return;
+  }
+  // Only a memo the record on disk points at now, and the written record
+  // no longer does, is given back: one replaced in a buffer that was never
+  // written, or in another record's buffer, stays.
+  std::vector<uint32_t> before(replaced_memos_.size(), 0);
+  for (size_t i = 0; i < replaced_memos_.size(); ++i) {
+    const FieldDescriptor* f = Field(replaced_memos_[i].field);
+    if (f != nullptr) BlockOnDisk(*f, recno, &before[i]);
+  }
+  DbfFile::PutRec(recno);
+  std::vector<ReplacedMemo> replaced;
+  replaced.swap(replaced_memos_);
+  unposted_memos_.clear();
+  Db3Memo* memo = MemoFile();
+  const char* written = saved_record();
+  std::vector<uint32_t> released;
+  for (size_t i = 0; i < replaced.size(); ++i) {
+    const FieldDescriptor* f = Field(replaced[i].field);
+    const uint32_t block = replaced[i].block;
+    uint32_t now;
+    if (f == nullptr || before[i] != block ||
+        !BlockInImage(*f, written + f->offset, &now) || now == block ||
+        std::find(released.begin(), released.end(), block) != released.end())
+      continue;
+    memo->ReleaseMemo(block);
+    released.push_back(block);
+  }
 }
 
 std::string DbfFields::MemoText(const FieldDescriptor& f) {
   Db3Memo* memo = MemoFile();
   if (memo == nullptr) return std::string();
-  const uint32_t block = MemoBlock(f, memo);
+  Db3Memo::ReadGuard guard(memo);
+  const uint32_t block = BlockToRead(f, memo, guard);
   if (block == 0) return std::string();
   const size_t size = memo->MemoSize(block);
   // A length read from a damaged file never sizes a buffer beyond the file.

@@ -133,7 +133,15 @@ class DbfFields : public DbfFile {
   // the number of bytes delivered.
   bool MemoRead(int n, char* buf, size_t* size);
   // Writes size bytes as the field's memo and stores the new block number.
+  // The old memo stays until a PutRec writes this record without it.
   bool MemoWrite(int n, const char* buf, size_t size);
+  // The field's whole memo in one read: *text; false as MemoRead.
+  bool MemoReadAll(int n, std::string* text);
+
+  // Writes the record (DbfFile::PutRec), then gives back the blocks of the
+  // memos MemoWrite replaced that the record on disk pointed at before the
+  // write and no longer does.
+  void PutRec(int32_t recno) override;
 
   // Builds a record image in buffer (record_length() + 1 bytes) for a
   // search: blanks it, then stores values[i] as text (StringPutN) into the
@@ -244,6 +252,19 @@ class DbfFields : public DbfFile {
   void MarkChanged(int n);
   bool IsMemoField(const FieldDescriptor& f) const;
   uint32_t MemoBlock(const FieldDescriptor& f, Db3Memo* memo);
+  // The block number in the bytes of field f at field_bytes; false for
+  // bytes that are no block number.
+  bool BlockInImage(const FieldDescriptor& f, const char* field_bytes,
+                    uint32_t* block) const;
+  // The block number field f holds in record recno on disk; false when it
+  // cannot be read.
+  bool BlockOnDisk(const FieldDescriptor& f, int32_t recno, uint32_t* block);
+  // The block to read field f's memo from, guard held: the record's pointer
+  // as it is on disk when the record buffer is the table's own and holds
+  // no memo of this object's not yet written, so that a pointer gone stale
+  // never leads to blocks freed and reused since.
+  uint32_t BlockToRead(const FieldDescriptor& f, Db3Memo* memo,
+                       const Db3Memo::ReadGuard& guard);
   double NumberFromText(const FieldDescriptor& f) const;
   double NumberFromBinary(const FieldDescriptor& f) const;
   void NumberToBinary(const FieldDescriptor& f, double value);
@@ -275,6 +296,17 @@ class DbfFields : public DbfFile {
   // The record as BlankRecord leaves it (record_length() bytes).
   std::vector<char> blank_image_;
   int current_field_ = 0;
+  // Memos replaced by MemoWrite, not yet given back: the field and the old
+  // first block. At most kMaxMemoNotes of them (and of the next); beyond,
+  // the oldest are forgotten, and their blocks stay unused.
+  struct ReplacedMemo {
+    int field;
+    uint32_t block;
+  };
+  static constexpr size_t kMaxMemoNotes = 64;
+  std::vector<ReplacedMemo> replaced_memos_;
+  // First blocks of memos MemoWrite wrote since the last PutRec.
+  std::vector<uint32_t> unposted_memos_;
   std::unique_ptr<TableExprLink> expr_link_;
 };
 

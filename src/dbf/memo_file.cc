@@ -27,6 +27,15 @@ constexpr uint64_t kMaxBlock = std::numeric_limits<uint32_t>::max();
 
 uint64_t DivCeil(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
+// Whether a dBase IV block starts with a memo's block header (the mark and
+// the header length 8), which a free chunk's header does not hold in any
+// file below 300 MB.
+bool IsMemoStart(const uint8_t* block_start) {
+  const auto header = memo::Db4BlockHeader::DecodeFrom(block_start);
+  return header.mark == memo::kDb4BlockMark &&
+         header.header_length == memo::kBlockHeaderSize;
+}
+
 }  // namespace
 
 // Db3Memo ------------------------------------------------------------------
@@ -109,9 +118,8 @@ uint32_t Db3Memo::TakeNextFree(uint64_t n) {
 }
 
 uint32_t Db3Memo::AllocBlocks(size_t byte_count) {
-  const uint64_t n = BlocksFor(byte_count);
-  if (current_block_ != 0 && current_block_count_ >= n) return current_block_;
-  return TakeNextFree(n);
+  // Never in place: a write cut short would leave neither text.
+  return TakeNextFree(BlocksFor(byte_count));
 }
 
 size_t Db3Memo::WriteTerminator(char* at) {
@@ -187,15 +195,65 @@ bool Db3Memo::Measure(uint32_t block, uint64_t* text_length) {
     } catch (const DbfError&) {
       return false;
     }
-    if (stored < block_header_length_) return false;
-    // A stored length beyond the file is cut to what the file holds.
-    length = std::min(stored - block_header_length_, available);
+    // A stored length beyond the file is damage: reading to the end of the
+    // file would hand out other memos' bytes, and freeing that many blocks
+    // would free them.
+    if (stored < block_header_length_ ||
+        stored - block_header_length_ > available)
+      return false;
+    length = stored - block_header_length_;
   }
   *text_length = length;
   current_block_ = block;
   current_block_count_ =
       static_cast<uint32_t>(std::min(OccupiedBlocks(length), kMaxBlock));
   return true;
+}
+
+bool Db3Memo::Locate(uint32_t block, uint64_t* text_length, uint32_t* blocks) {
+  if (block == 0 || !Measure(block, text_length)) return false;
+  // The blocks the text surely takes (a dBase III memo of another program
+  // may lack its terminators), at least its first.
+  *blocks = static_cast<uint32_t>(std::min<uint64_t>(
+      kMaxBlock, std::max<uint64_t>(1, OccupiedBlocks(*text_length))));
+  return true;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> Db3Memo::FreeChunks(
+    std::string* fault) {
+  std::vector<std::pair<uint32_t, uint32_t>> chunks;
+  if (!ReusesBlocks()) return chunks;
+  const uint64_t end = FileBlocks();
+  uint64_t link = ReadNextFree();
+  while (link < end) {
+    if (link < FirstDataBlock()) {
+      *fault = "free chain links into the header (block " +
+               std::to_string(link) + ")";
+      break;
+    }
+    if (chunks.size() >= end) {
+      *fault = "free chain runs in a loop";
+      break;
+    }
+    uint8_t chunk[memo::kBlockHeaderSize];
+    if (ReadAt(chunk, sizeof chunk, link * block_size_) != sizeof chunk) {
+      *fault = "free chunk at block " + std::to_string(link) + " cut short";
+      break;
+    }
+    if (IsMemoStart(chunk)) {
+      *fault = "free chain leads to the memo at block " + std::to_string(link);
+      break;
+    }
+    const auto [next, count] = memo::Db4FreeChunk::DecodeFrom(chunk);
+    if (count == 0 || count > end - link) {
+      *fault = "free chunk at block " + std::to_string(link) + " has " +
+               std::to_string(count) + " blocks";
+      break;
+    }
+    chunks.emplace_back(static_cast<uint32_t>(link), count);
+    link = next;
+  }
+  return chunks;
 }
 
 size_t Db3Memo::MemoSize(uint32_t block) {
@@ -246,21 +304,11 @@ uint32_t Db3Memo::MemoWrite(const char* buf, uint32_t old_block, size_t size) {
   if (shared_) MemoLock();
   MemoUnlocker unlocker(shared_ ? this : nullptr);
 
-  // The memo being replaced. One that cannot be measured (outside the file,
-  // unrecognised block header) is left alone: its blocks are neither reused
-  // nor freed.
+  // The memo being replaced stays as it is until ReleaseMemo: the record
+  // points at it until the caller has written the new block number.
   current_block_ = 0;
   current_block_count_ = 0;
-  uint64_t old_length;
-  if (old_block != 0) Measure(old_block, &old_length);
-
-  if (size == 0) {
-    // An empty text stores no memo; a reusable old memo is given back.
-    if (current_block_ != 0) FreeBlocks(current_block_);
-    current_block_ = 0;
-    current_block_count_ = 0;
-    return 0;
-  }
+  if (size == 0) return 0;
 
   const uint32_t first = AllocBlocks(size);
   const uint64_t n = BlocksFor(size);
@@ -274,6 +322,63 @@ uint32_t Db3Memo::MemoWrite(const char* buf, uint32_t old_block, size_t size) {
   current_block_ = first;
   current_block_count_ = static_cast<uint32_t>(n);
   return first;
+}
+
+void Db3Memo::ReleaseMemo(uint32_t block) {
+  if (block == 0 || !ReusesBlocks() || !read_write_) return;
+  try {
+    if (shared_) {
+      MemoLock();
+      // Readers that took the pointer to these blocks before the record
+      // was written are let finish; later ones find the new pointer.
+      if (!WaitLock(kReleaseOffset, true) || !WaitLock(kReadersOffset, true)) {
+        UnlockAll();
+        OsUnlock(kReleaseOffset, 2);
+        return;  // busy readers: the blocks stay unused
+      }
+    }
+    uint64_t length;
+    if (Measure(block, &length)) FreeBlocks(block);
+  } catch (const DbfError&) {
+    // The blocks stay unused; the record already points elsewhere.
+  }
+  current_block_ = 0;
+  current_block_count_ = 0;
+  if (shared_) {
+    OsUnlock(kReleaseOffset, 2);
+    try {
+      UnlockAll();
+    } catch (const DbfError&) {
+    }
+  }
+}
+
+bool Db3Memo::WaitLock(uint64_t offset, bool exclusive) {
+  // Holders keep these regions for one memo read or one release: a short
+  // interval finds them free soon after.
+  constexpr uint32_t kIntervalMs = 1;
+  const uint32_t attempts =
+      std::max<uint32_t>(1, lock_timeout_ms_ / kIntervalMs);
+  for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
+    if (attempt > 0) platform::SleepMs(kIntervalMs);
+    if (file_.Lock(offset, 1, exclusive)) return true;
+  }
+  return false;
+}
+
+Db3Memo::ReadGuard::ReadGuard(Db3Memo* memo) {
+  if (!memo->shared_ || !memo->ReusesBlocks()) return;
+  if (!memo->WaitLock(kReleaseOffset, false))
+    throw DbfError(Format(core::msg::kCanNotLock, memo->full_name_.c_str()));
+  const bool got = memo->WaitLock(kReadersOffset, false);
+  memo->OsUnlock(kReleaseOffset, 1);
+  if (!got)
+    throw DbfError(Format(core::msg::kCanNotLock, memo->full_name_.c_str()));
+  memo_ = memo;
+}
+
+Db3Memo::ReadGuard::~ReadGuard() {
+  if (memo_ != nullptr) memo_->OsUnlock(kReadersOffset, 1);
 }
 
 void Db3Memo::MemoLock() {
@@ -374,7 +479,6 @@ void Db4Memo::FreeBlocks(uint32_t first_block) {
 
 uint32_t Db4Memo::AllocBlocks(size_t byte_count) {
   const uint64_t n = BlocksFor(byte_count);
-  if (current_block_ != 0) FreeBlocks(current_block_);
 
   // First fit along the free chain. Invariant: link_offset is where the
   // link that led to `link` is stored (the file header's free-chain head,
@@ -392,6 +496,10 @@ uint32_t Db4Memo::AllocBlocks(size_t byte_count) {
     if (link < FirstDataBlock() || ++steps > end) break;
     uint8_t chunk[memo::kBlockHeaderSize];
     if (ReadAt(chunk, sizeof chunk, link * block_size_) != sizeof chunk) break;
+    // A chunk that starts like a memo is a live memo as far as can be told:
+    // a chain that leads there would hand out a record's blocks.
+    if (IsMemoStart(chunk))
+      throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
     const auto [next, count] = memo::Db4FreeChunk::DecodeFrom(chunk);
     if (count == 0 || count > end - link) break;
     if (count >= n) {

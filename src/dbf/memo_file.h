@@ -8,6 +8,18 @@
 // from a file is checked against the file before use: a damaged memo file
 // gives "Memo record is bad in %s", never a crash, a hang or an allocation
 // beyond what the file holds.
+//
+// A replaced memo is never written over: the new text goes to blocks of
+// its own, the caller then points the record at them, and only after the
+// record is written are the old blocks given back (ReleaseMemo). A failure
+// or a kill at any step leaves the record's old memo whole.
+//
+// Readers of a shared dBase IV file (the only kind whose freed blocks are
+// used again) hold the read guard (ReadGuard) while they follow a record's
+// pointer as it is on disk and read the memo; ReleaseMemo takes the guard
+// exclusively, so blocks are freed, and later reused, only when no reader
+// is still following a pointer to them. These locks bind programs of this
+// engine only.
 #ifndef VPDIR_DBF_MEMO_FILE_H_
 #define VPDIR_DBF_MEMO_FILE_H_
 
@@ -15,6 +27,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dbf/disk_file.h"
 #include "dbf/memo_format.h"
@@ -40,12 +54,14 @@ class Db3Memo : public DiskFile {
 
   // --- Block allocation (each kind of memo file allocates its own way). ---
   // Chooses the first block of a new memo of byte_count text bytes and
-  // updates the file's allocation state. The memo being replaced (if any)
-  // is current_block_ / current_block_count_ (0 when none).
+  // updates the file's allocation state. Never a block of a live memo: the
+  // memo being replaced stays where it is.
   virtual uint32_t AllocBlocks(size_t byte_count);  // -> first block
   // Returns the blocks of the memo at first_block (current_block_count_ of
   // them) to the free chain. Only dBase IV reuses blocks.
   virtual void FreeBlocks(uint32_t first_block) {}
+  // Whether freed blocks are used again (dBase IV).
+  virtual bool ReusesBlocks() const { return false; }
 
   // --- Memo layout. ---
   // Writes what ends a memo's text at at; the bytes written.
@@ -69,12 +85,50 @@ class Db3Memo : public DiskFile {
   // number of bytes delivered.
   size_t MemoRead(char* buf, uint32_t block, size_t size);
   // Writes size bytes as the memo replacing the one at old_block (0: none);
-  // returns the new first block (0 when size is 0).
+  // returns the new first block (0 when size is 0). The old memo is left
+  // as it is: see ReleaseMemo.
   uint32_t MemoWrite(const char* buf, uint32_t old_block, size_t size);
+  // Gives the blocks of the memo at block back for reuse (dBase IV; nothing
+  // for the other kinds, which never reuse blocks).
+  // REQUIRES: no record on disk points at block any more.
+  // A block that no longer starts a memo is left alone. A failure leaves
+  // the blocks unused and is not reported: the caller's write is done.
+  void ReleaseMemo(uint32_t block);
+
+  // Held by a reader of a shared memo file from reading a record's pointer
+  // on disk to the end of reading its memo (nothing where blocks are never
+  // reused or the file is not shared). "Can not Lock file %s" when a
+  // release holds it past the lock timeout: the read may be tried again.
+  class ReadGuard {
+   public:
+    explicit ReadGuard(Db3Memo* memo);
+    ~ReadGuard();
+    ReadGuard(const ReadGuard&) = delete;
+    ReadGuard& operator=(const ReadGuard&) = delete;
+    // Whether the pointer must be taken from the record on disk.
+    bool active() const { return memo_ != nullptr; }
+
+   private:
+    Db3Memo* memo_ = nullptr;
+  };
   // The memo lock, retried up to the lock timeout. "Can not Lock file %s".
   void MemoLock();
   // Resets the file to an empty memo file of its kind (zap).
   void Zap();
+
+  // --- Verification (check). ---
+  // Measures the memo at block without throwing: its text length and the
+  // blocks it takes; false when it lies outside the file or its header or
+  // length is damaged.
+  bool Locate(uint32_t block, uint64_t* text_length, uint32_t* blocks);
+  // The free chunks of the chain as (first block, block count), in chain
+  // order. *fault is set (and the walk stops) where the chain is damaged.
+  // Empty for the kinds that keep no chain.
+  std::vector<std::pair<uint32_t, uint32_t>> FreeChunks(std::string* fault);
+  // Number of blocks the file spans, a partly used last block included.
+  uint64_t FileBlocks();
+  // First block past the header area (header_area_size_ bytes).
+  uint32_t FirstDataBlock() const;
 
   uint32_t block_size() const { return block_size_; }
   uint8_t version() const { return version_; }
@@ -86,13 +140,20 @@ class Db3Memo : public DiskFile {
  protected:
   // Bytes a zap keeps: the header and whatever follows it up to here.
   static constexpr uint32_t kZapSize = 512;
+  // The read guard's regions, beyond every protocol's lock offsets. A
+  // reader takes kReadersOffset shared; a release takes kReleaseOffset,
+  // then kReadersOffset, exclusively. Readers pass kReleaseOffset (shared,
+  // let go at once) before they take theirs, so a waiting release keeps
+  // new readers out and is not starved by readers that overlap.
+  static constexpr uint64_t kReleaseOffset = platform::kShareLockOffset - 2;
+  static constexpr uint64_t kReadersOffset = platform::kShareLockOffset - 1;
+
+  // Takes the region (shared or not), retrying for the lock timeout at
+  // short intervals; false when it stayed refused.
+  bool WaitLock(uint64_t offset, bool exclusive);
 
   // Blocks needed by a memo of byte_count text bytes (at least 1).
   uint64_t BlocksFor(uint64_t byte_count) const;
-  // Number of blocks the file spans, a partly used last block included.
-  uint64_t FileBlocks();
-  // First block past the header area (header_area_size_ bytes).
-  uint32_t FirstDataBlock() const;
   // Writes the block header of a memo of text_length bytes at `at`
   // (block_header_length_ bytes; nothing for dBase III).
   virtual void EncodeBlockHeader(uint8_t* at, uint32_t text_length) const {}
@@ -144,6 +205,7 @@ class Db4Memo : public Db3Memo {
  protected:
   uint64_t OccupiedBlocks(uint64_t text_length) const override;
   void EncodeBlockHeader(uint8_t* at, uint32_t text_length) const override;
+  bool ReusesBlocks() const override { return true; }
 };
 
 // FoxPro ".fpt": block size from the header (64 in new files), big-endian.

@@ -12,9 +12,8 @@
 // A memo: the text, 0x1A 0x1A, zeros to the end of its last block. No block
 // header: the text's length is the bytes before the first 0x1A, counted
 // over at most Db3Memo::kMaxDb3Length bytes. A new file is the header
-// block and one 0x1A (513 bytes). Replaced memos are rewritten in place
-// when the new text fits in their blocks; otherwise the new memo goes at
-// the next free block.
+// block and one 0x1A (513 bytes). A replacing memo always goes at the next
+// free block; the blocks of replaced memos are not reused.
 //
 // dBase IV ".dbt", block size from the header:
 //   offset  size  content

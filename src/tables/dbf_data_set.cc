@@ -579,11 +579,10 @@ bool DbfDataSet::GetFieldText(const Field& field, const char* buffer,
 std::string DbfDataSet::ReadMemo(const Field& field, const char* buffer) {
   DbfObject& h = Handler();
   BufferScope scope(h, buffer);
-  const int n = field.field_no();
-  size_t size = h.MemoSize(n);
-  std::string text(size, '\0');
-  if (size > 0 && !h.MemoRead(n, text.data(), &size)) size = 0;
-  text.resize(size);
+  // One read of the whole text: a size and a read made apart could each
+  // see another version of a memo replaced between them.
+  std::string text;
+  h.MemoReadAll(field.field_no(), &text);
   if (field.type() == FieldType::kMemo) TranslateText(&text, false);
   return text;
 }

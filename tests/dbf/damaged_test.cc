@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/errors.h"
 #include "dbf/dbf_builder.h"
 #include "dbf/dbf_fields.h"
+#include "dbf/memo_check.h"
 #include "gtest/gtest.h"
 #include "interop_util.h"
 #include "support/error_of.h"
@@ -189,16 +191,19 @@ TEST(DamagedTest, DamagedMemoBlocksAreReported) {
     TableKind kind;
     uint64_t offset;
     std::string bytes;
-    bool bad_memo;  // else the text is cut to what the file holds
+    bool bad_memo;  // else the text reads whole
   } cases[] = {
       {"dBase IV block without its marker", TableKind::kDBaseIV, 2 * 512,
        std::string(2, '\0'), true},
+      // Read to the end of the file, such a memo would hand out the bytes
+      // of the memos behind it.
       {"dBase IV stored length beyond the file", TableKind::kDBaseIV,
-       2 * 512 + 4, LE32(0x7FFFFFF0), false},
+       2 * 512 + 4, LE32(0x7FFFFFF0), true},
       {"FoxPro record type unknown", TableKind::kFoxPro2, 9 * 64,
        std::string("\x00\x00\x00\x07", 4), true},
       {"FoxPro stored length beyond the file", TableKind::kFoxPro2, 9 * 64 + 4,
-       "\x7F\xFF\xFF\xF0", false},
+       "\x7F\xFF\xFF\xF0", true},
+      {"dBase IV memo intact", TableKind::kDBaseIV, 0, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,6 +255,96 @@ TEST(DamagedTest, LoopingDb4FreeChainDoesNotHang) {
   EXPECT_EQ(t.StringGet(3), kMemos[1]);
   t.GetRec(3);
   EXPECT_EQ(t.StringGet(3), big);
+}
+
+TEST(DamagedTest, MemoCheckNamesEachDamagedRecord) {
+  // dBase IV memos: record 1 at block 1, record 2 at blocks 2-4, record 3
+  // at block 5; FoxPro: 8, 9-32, 33. The pointer field of record r lies at
+  // kHeaderLength + (r - 1) * kRecordLength + kNoteOffset.
+  auto pointer_of = [](int recno) {
+    return kHeaderLength + (recno - 1) * kRecordLength + kNoteOffset;
+  };
+  struct Case {
+    const char* what;
+    TableKind kind;
+    bool in_table;  // else in the memo file
+    uint64_t offset;
+    std::string bytes;
+    std::vector<std::string> faults;
+    uint32_t chain_head = 0;  // set in the dBase IV header when not 0
+  } cases[] = {
+      {"intact dBase IV", TableKind::kDBaseIV, false, 0, "", {}},
+      {"intact FoxPro", TableKind::kFoxPro2, false, 0, "", {}},
+      {"intact dBase III", TableKind::kDBaseIII, false, 0, "", {}},
+      {"two records share a memo",
+       TableKind::kDBaseIV,
+       true,
+       pointer_of(2),
+       "         1",
+       {"record 1 field NOTE: memo blocks 1-1 shared with record 2 field "
+        "NOTE"}},
+      {"pointer beyond the file",
+       TableKind::kDBaseIII,
+       true,
+       pointer_of(3),
+       "       999",
+       {"record 3 field NOTE: memo block 999 is outside the memo file"}},
+      {"pointer into the FoxPro header",
+       TableKind::kFoxPro2,
+       true,
+       pointer_of(1),
+       "         3",
+       {"record 1 field NOTE: memo block 3 is outside the memo file"}},
+      {"length beyond the file",
+       TableKind::kDBaseIV,
+       false,
+       2 * 512 + 4,
+       LE32(0x7FFFFFF0),
+       {"record 2 field NOTE: memo at block 2 is damaged (block header or "
+        "length)"}},
+      {"free chain at a live memo",
+       TableKind::kDBaseIV,
+       false,
+       0,
+       LE32(5),
+       {"memo free chain leads to the memo at block 5"}},
+      {"free chunk inside a memo",
+       TableKind::kDBaseIV,
+       false,
+       3 * 512,
+       LE32(6) + LE32(1),
+       {"record 2 field NOTE: memo blocks 2-4 shared with the free chain"},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Table table(c.kind);
+    Patch(c.in_table ? table.path() : table.memo_path(), c.offset, c.bytes);
+    if (c.chain_head != 0) Patch(table.memo_path(), 0, LE32(c.chain_head));
+    DbfFields t(table.path(), false, true);
+    std::vector<std::string> faults;
+    EXPECT_NO_THROW(faults = CheckMemos(&t));
+    EXPECT_EQ(faults, c.faults);
+  }
+}
+
+TEST(DamagedTest, FreeChainLeadingToALiveMemoIsRefused) {
+  // The chain's head names record 3's block: a new memo must not go there.
+  Table table(TableKind::kDBaseIV);
+  Patch(table.memo_path(), 0, LE32(5));
+  const std::string before = ReadFile(table.memo_path());
+  {
+    DbfFields t(table.path(), true, true);
+    t.GetRec(1);
+    EXPECT_EQ(ErrorOf([&] { t.StringPut(3, "new"); }),
+              Format(core::msg::kMemoBad, table.memo_path().c_str()));
+  }
+  EXPECT_EQ(ReadFile(table.memo_path()), before);
+  DbfFields t(table.path(), false, true);
+  for (int r = 1; r <= 3; ++r) {
+    t.GetRec(r);
+    EXPECT_EQ(t.StringGet(3), kMemos[r - 1]);
+  }
 }
 
 }  // namespace

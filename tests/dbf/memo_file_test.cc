@@ -221,26 +221,37 @@ TEST(MemoFileTest, EmptyTextGivesDb4BlocksBackToTheChain) {
   auto memo = f.Open();
   const uint32_t block = f.Write(*memo, Text(600));  // 2 blocks at 1
   ASSERT_EQ(f.Write(*memo, "", block), 0u);
+  memo->ReleaseMemo(block);  // the record no longer points at it
   const std::string bytes = ReadFile(f.MemoPath());
   EXPECT_EQ(bytes.substr(0, 4), LE32(1));
   EXPECT_EQ(bytes.substr(512, 8), LE32(3) + LE32(2));
   EXPECT_EQ(f.Write(*memo, Text(900)), 1u);  // reused
 }
 
-TEST(MemoFileTest, Db3ReplacementFitsInPlaceOrGoesAtTheEnd) {
+TEST(MemoFileTest, ReplacementNeverOverwritesTheOldMemo) {
+  // A replacement written over the old text in place would, cut short,
+  // leave neither text: every kind writes it to blocks of its own, and the
+  // old memo reads as before until its blocks are released.
+  for (Kind kind : {Kind::kDb3, Kind::kDb4, Kind::kFpt}) {
+    SCOPED_TRACE(KindName(kind));
+    MemoFixture f(kind);
+    auto memo = f.Open();
+    const uint32_t first = Info(kind).first_block;
+    ASSERT_EQ(f.Write(*memo, Text(600)), first);
+    const uint32_t other = f.Write(*memo, "other");
+    const uint32_t shorter = f.Write(*memo, Text(100, 'y'), first);
+    EXPECT_GT(shorter, other);
+    EXPECT_EQ(f.Read(*memo, first), Text(600));
+    memo->ReleaseMemo(first);
+    EXPECT_EQ(f.Read(*memo, shorter), Text(100, 'y'));
+    EXPECT_EQ(f.Read(*memo, other), "other");
+  }
+  // dBase III: the next free block moves past each new memo.
   MemoFixture f(Kind::kDb3);
   auto memo = f.Open();
   ASSERT_EQ(f.Write(*memo, Text(600)), 1u);  // blocks 1-2
   ASSERT_EQ(f.Write(*memo, "other"), 3u);
-  // Shorter, and as long as the old blocks hold: rewritten in place.
-  EXPECT_EQ(f.Write(*memo, Text(100, 'y'), 1), 1u);
-  EXPECT_EQ(f.Read(*memo, 1), Text(100, 'y'));
-  EXPECT_EQ(f.Write(*memo, Text(510, 'z'), 1), 1u);
-  EXPECT_EQ(f.Read(*memo, 1), Text(510, 'z'));
-  // Longer than its blocks: appended; the old blocks are not reused.
   EXPECT_EQ(f.Write(*memo, Text(1100, 'w'), 1), 4u);
-  EXPECT_EQ(f.Read(*memo, 4), Text(1100, 'w'));
-  EXPECT_EQ(f.Read(*memo, 3), "other");
   EXPECT_EQ(ReadFile(f.MemoPath()).substr(0, 4), LE32(7));
 }
 
@@ -260,23 +271,30 @@ TEST(MemoFileTest, Db4FreedChunkIsSplitAndReused) {
     }
     return out;
   };
-  // A 1-block memo replacing the 3-block one takes the freed chunk's first
-  // block and leaves its other two blocks free.
-  EXPECT_EQ(f.Write(*memo, "short", 1), 1u);
-  EXPECT_EQ(chain(), "2: next 5 count 2");
+  // The replacing memo goes elsewhere (here: the end); once released, the
+  // old memo's three blocks are the chain's first chunk.
+  ASSERT_EQ(f.Write(*memo, "elsewhere", 1), 5u);
+  EXPECT_EQ(chain(), "6");
+  memo->ReleaseMemo(1);
+  EXPECT_EQ(chain(), "1: next 6 count 3");
+  // A 1-block memo takes the freed chunk's first block and leaves its
+  // other two blocks free.
+  EXPECT_EQ(f.Write(*memo, "short"), 1u);
+  EXPECT_EQ(chain(), "2: next 6 count 2");
   // An exact fit takes the whole chunk; its successor becomes the head.
   EXPECT_EQ(f.Write(*memo, Text(600)), 2u);
-  EXPECT_EQ(chain(), "5");
+  EXPECT_EQ(chain(), "6");
   // Nothing free: appended, and the chain's end moves behind the new memo.
-  EXPECT_EQ(f.Write(*memo, Text(1500)), 5u);
-  EXPECT_EQ(chain(), "8");
+  EXPECT_EQ(f.Write(*memo, Text(1500)), 6u);
+  EXPECT_EQ(chain(), "9");
   EXPECT_EQ(f.Read(*memo, 1), "short");
   EXPECT_EQ(f.Read(*memo, 2), Text(600));
   EXPECT_EQ(f.Read(*memo, 4), "b");
-  EXPECT_EQ(f.Read(*memo, 5), Text(1500));
+  EXPECT_EQ(f.Read(*memo, 6), Text(1500));
   // A chunk too small for the new memo stays in the chain ahead of it.
-  EXPECT_EQ(f.Write(*memo, Text(2000), 2), 8u);
-  EXPECT_EQ(chain(), "2: next 12 count 2");
+  EXPECT_EQ(f.Write(*memo, Text(2000), 2), 9u);
+  memo->ReleaseMemo(2);
+  EXPECT_EQ(chain(), "2: next 13 count 2");
 }
 
 TEST(MemoFileTest, FoxProAlwaysWritesAtTheNextFreeBlock) {
@@ -309,7 +327,7 @@ TEST(MemoFileTest, Db3LengthIsCappedWithoutTerminator) {
 
 // Damaged files ----------------------------------------------------------
 
-TEST(MemoFileTest, DamagedMemoRecordsAreReportedOrCut) {
+TEST(MemoFileTest, DamagedMemoRecordsAreReported) {
   struct Case {
     const char* what;
     Kind kind;
@@ -328,10 +346,16 @@ TEST(MemoFileTest, DamagedMemoRecordsAreReportedOrCut) {
       {"dBase IV stored length below 8", Kind::kDb4, 516, LE32(3), 1, -1},
       {"FoxPro record type 2", Kind::kFpt, 512, BE32(2), 8, -1},
       {"FoxPro record type 0 is text", Kind::kFpt, 512, BE32(0), 8, 5},
+      // Refused rather than read to the end of the file (into the memos
+      // behind it).
       {"dBase IV stored length beyond the file", Kind::kDb4, 516,
-       LE32(0xFFFFFFF0), 1, 504},
+       LE32(0xFFFFFFF0), 1, -1},
       {"FoxPro stored length beyond the file", Kind::kFpt, 516,
-       BE32(0xFFFFFFFF), 8, 56},
+       BE32(0xFFFFFFFF), 8, -1},
+      {"dBase IV stored length to the end of its block", Kind::kDb4, 516,
+       LE32(512), 1, 504},
+      {"FoxPro stored length to the end of its block", Kind::kFpt, 516,
+       BE32(56), 8, 56},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
