@@ -15,7 +15,7 @@
 
 #include "core/errors.h"
 #include "core/variant.h"
-#include "dbf/memo_file.h"
+#include "dbf/memo_check.h"
 #include "index/index_entry.h"
 #include "index/index_file.h"
 #include "index/index_tag.h"
@@ -139,32 +139,19 @@ void CheckTableFile(cursor::DbfHandler& t, Faults* faults) {
   if (size == data || t.ReadAt(&end, 1, static_cast<uint64_t>(data)) != 1 ||
       end != dbf::kEndOfFile)
     std::cout << "warning: table: no end-of-file byte after the last record\n";
-  std::vector<int> memo_fields;
-  for (int n = 1; n <= t.field_count(); ++n) {
-    const char type = t.FieldType(n);
-    if (type == 'M' || type == 'G' || (type == 'B' && !t.is_vfp()))
-      memo_fields.push_back(n);
-  }
   for (uint32_t r = 1; r <= t.record_count(); ++r) {
     t.GetRec(static_cast<int32_t>(r));
     const char mark = t.record()[0];
     if (mark != dbf::kLiveMark && mark != dbf::kDeletedMark)
       faults->Add("record " + std::to_string(r) + ": deletion byte " +
                   std::to_string(static_cast<unsigned char>(mark)));
-    if (!t.memo_present()) continue;
-    for (int n : memo_fields) {
-      try {
-        if (t.NumberGet(n) == 0) continue;
-        const size_t size = t.MemoSize(n);
-        dbf::Db3Memo* memo = t.MemoFile();
-        if (memo != nullptr && size > static_cast<uint64_t>(memo->FileSize()))
-          faults->Add("record " + std::to_string(r) + " field " +
-                      t.FieldName(n) + ": memo longer than its file");
-      } catch (const std::exception& e) {
-        faults->Add("record " + std::to_string(r) + " field " + t.FieldName(n) +
-                    ": " + Out(e.what()));
-      }
-    }
+  }
+  // Memo pointers, lengths, blocks held twice and the free chain.
+  try {
+    for (const std::string& fault : dbf::CheckMemos(&t))
+      faults->Add(Out(fault));
+  } catch (const std::exception& e) {
+    faults->Add(Out(e.what()));
   }
 }
 
