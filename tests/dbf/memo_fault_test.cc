@@ -169,9 +169,10 @@ TEST(MemoFaultTest, ReplaceSurvivesEveryInjectedFault) {
     const std::string path = dir.File("t.dbf");
     Build(path, kind);
     ASSERT_EQ(ReadMemos(path), Before()) << KindName(kind);
-    const std::string memo_path =
-        dir.File(kind == TableKind::kFoxPro2 ? "t.fpt" : "t.DBT");
-    ASSERT_TRUE(test_support::Exists(memo_path));
+    std::string memo_path;
+    for (const char* name : {"t.dbt", "t.DBT", "t.fpt", "t.FPT"})
+      if (test_support::Exists(dir.File(name))) memo_path = dir.File(name);
+    ASSERT_NE(memo_path, "");
     const std::string table_bytes = ReadFile(path);
     const std::string memo_bytes = ReadFile(memo_path);
     for (bool shared : {false, true}) {
@@ -199,7 +200,9 @@ TEST(MemoFaultTest, ReplaceSurvivesEveryInjectedFault) {
           g_injection = Injection{};
           if (fired) ++faults;
           // A failure is reported, and only a failure.
-          if (!fired) EXPECT_EQ(error, "");
+          if (!fired) {
+            EXPECT_EQ(error, "");
+          }
           std::vector<std::string> texts;
           ASSERT_NO_THROW(texts = ReadMemos(path)) << error;
           ASSERT_EQ(texts.size(), Before().size());
@@ -211,7 +214,9 @@ TEST(MemoFaultTest, ReplaceSurvivesEveryInjectedFault) {
               EXPECT_EQ(texts[i], Before()[i]) << "record " << i + 1;
             }
           }
-          if (error.empty()) EXPECT_EQ(texts[1], NewText());
+          if (error.empty()) {
+            EXPECT_EQ(texts[1], NewText());
+          }
           DbfFields t(path, /*read_write=*/false, /*shared=*/false);
           EXPECT_EQ(CheckMemos(&t), std::vector<std::string>{});
           if (!fired) break;

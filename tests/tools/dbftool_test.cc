@@ -102,6 +102,56 @@ TEST_F(DbftoolTest, MemoFieldsOfEveryKindDumpTheirText) {
   }
 }
 
+TEST_F(DbftoolTest, CheckNamesDamagedMemosAndPackRebuildsThem) {
+  // dBase IV, A C(3) and M: header 97 bytes, records 14, the memo pointer
+  // at 4 in the record. Memos: "one" at block 1, the long one at 2-4,
+  // "three" at 5.
+  const std::string long_text(1500, 'x');
+  auto pointer_of = [](int recno) { return 97 + (recno - 1) * 14 + 4; };
+  struct Case {
+    const char* what;
+    bool in_table;  // else in the memo file
+    uint64_t offset;
+    std::string bytes;
+    std::string check;
+    std::string dump;  // after the pack
+  } cases[] = {
+      {"two records share a memo", true, static_cast<uint64_t>(pointer_of(3)),
+       "         1",
+       "table: record 1 field M: memo blocks 1-1 shared with record 3 field "
+       "M\n",
+       "A\tM\n1\tone\n2\t" + long_text + "\n3\tone\n"},
+      {"free chain leads to a memo", false, 0, vpdir::test_support::LE32(5),
+       "table: memo free chain leads to the memo at block 5\n",
+       "A\tM\n1\tone\n2\t" + long_text + "\n3\tthree\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    ASSERT_EQ(Run({"create", Table(), "--kind", "dbase4", "--schema",
+                   "A,C,3,0;M,M,10,0"})
+                  .rc,
+              0);
+    ASSERT_EQ(
+        Run({"append", Table()}, "1\tone\n2\t" + long_text + "\n3\tthree\n").rc,
+        0);
+    ASSERT_EQ(Run({"check", Table()}).out, "ok\n");
+    const std::string memo =
+        fs::exists(File("t.dbt")) ? File("t.dbt") : File("t.DBT");
+    vpdir::test_support::Patch(c.in_table ? Table() : memo, c.offset, c.bytes);
+    Result r = Run({"check", Table()});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.out, c.check);
+    r = Run({"pack", Table()});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    r = Run({"check", Table()});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out, "ok\n");
+    EXPECT_EQ(Run({"dump", Table()}).out, c.dump);
+  }
+}
+
 TEST_F(DbftoolTest, DeleteUndeleteAndReplace) {
   ASSERT_EQ(Run({"create", Table(), "--schema", "A,C,4,0;N,N,5,1"}).rc, 0);
   ASSERT_EQ(Run({"append", Table()}, "a\t1\nb\t2\nc\t3\n").rc, 0);
