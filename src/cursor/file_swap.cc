@@ -17,13 +17,15 @@ using core::Format;
 namespace msg = core::msg;
 
 constexpr char kJournalSuffix[] = ".pack";
+constexpr char kTemporariesSuffix[] = ".new";
 // A journal is a handful of names; anything longer is not one.
 constexpr int64_t kMaxJournalBytes = 16384;
 // Lines of the journal: the new table, then three per companion.
 constexpr size_t kLinesPerCompanion = 3;
 
-// The journal's lines, or nothing when the file is not a complete journal.
-std::vector<std::string> ReadJournal(const std::string& journal) {
+// The lines of a list written by WriteJournal, or nothing when the file is
+// not a complete one.
+std::vector<std::string> ReadLines(const std::string& journal) {
   platform::File f;
   if (f.Open(journal, platform::Access::kReadOnly, platform::Share::kShared) !=
       0)
@@ -40,6 +42,12 @@ std::vector<std::string> ReadJournal(const std::string& journal) {
     lines.push_back(text.substr(start, nl - start));
     start = nl + 1;
   }
+  return lines;
+}
+
+// The journal's lines, or nothing when the file is not a complete journal.
+std::vector<std::string> ReadJournal(const std::string& journal) {
+  std::vector<std::string> lines = ReadLines(journal);
   if (lines.empty() || lines[0].empty() ||
       (lines.size() - 1) % kLinesPerCompanion != 0)
     return {};
@@ -71,6 +79,19 @@ void WriteJournal(const std::string& journal,
   }
 }
 
+// Removes a left-over file unless another open file description holds it
+// (a share lock of another process).
+void RemoveIfUnused(const std::string& name) {
+  if (name.empty() || !platform::FileExists(name)) return;
+  {
+    platform::File f;
+    if (f.Open(name, platform::Access::kReadWrite,
+               platform::Share::kExclusive) != 0)
+      return;
+  }
+  platform::RemoveFile(name);
+}
+
 }  // namespace
 
 int ReplaceFile(const std::string& from, const std::string& to) {
@@ -97,9 +118,20 @@ std::string FileSwap::JournalName(const std::string& table_full_name) {
   return table_full_name + kJournalSuffix;
 }
 
+std::string FileSwap::TemporariesName(const std::string& table_full_name) {
+  return table_full_name + kTemporariesSuffix;
+}
+
+void FileSwap::Announce(std::vector<std::string> temporaries) {
+  temporaries_ = std::move(temporaries);
+  WriteJournal(TemporariesName(table_), temporaries_);
+}
+
 void FileSwap::Discard() {
   RemoveIfExists(fresh_table_);
   for (const Companion& c : companions_) RemoveIfExists(c.fresh);
+  for (const std::string& t : temporaries_) RemoveIfExists(t);
+  if (!temporaries_.empty()) RemoveIfExists(TemporariesName(table_));
 }
 
 bool FileSwap::Restore(size_t moved) {
@@ -153,36 +185,47 @@ void FileSwap::Commit() {
   if (ReplaceFile(fresh_table_, table_) != 0) Fail(table_, companions_.size());
   for (const Companion& c : companions_) RemoveIfExists(c.backup);
   if (!companions_.empty()) platform::RemoveFile(journal);
+  if (!temporaries_.empty()) RemoveIfExists(TemporariesName(table_));
 }
 
 void FileSwap::CompleteInterrupted(const std::string& table_full_name) {
   const std::string journal = JournalName(table_full_name);
-  if (!platform::FileExists(journal)) return;
+  const std::string list = TemporariesName(table_full_name);
+  const bool has_journal = platform::FileExists(journal);
+  if (!has_journal && !platform::FileExists(list)) return;
   // Nothing is done while anyone holds the table open (a swap in progress
   // holds it).
   platform::File guard;
   if (guard.Open(table_full_name, platform::Access::kReadWrite,
                  platform::Share::kExclusive) != 0)
     return;
-  const std::vector<std::string> lines = ReadJournal(journal);
-  if (lines.empty()) {
-    // Only a complete journal is ever renamed into place; anything else is
-    // not ours to act on.
-    return;
+  if (has_journal) {
+    const std::vector<std::string> lines = ReadJournal(journal);
+    if (lines.empty()) {
+      // Only a complete journal is ever renamed into place; anything else
+      // is not ours to act on.
+      return;
+    }
+    // Every new file was complete before the journal was written: the swap
+    // goes forward.
+    for (size_t k = 1; k + 2 < lines.size(); k += kLinesPerCompanion) {
+      const std::string& fresh = lines[k];
+      const std::string& target = lines[k + 1];
+      if (!fresh.empty() && platform::FileExists(fresh))
+        if (ReplaceFile(fresh, target) != 0) return;
+    }
+    if (platform::FileExists(lines[0]))
+      if (ReplaceFile(lines[0], table_full_name) != 0) return;
+    for (size_t k = 1; k + 2 < lines.size(); k += kLinesPerCompanion)
+      RemoveIfExists(lines[k + 2]);
+    platform::RemoveFile(journal);
   }
-  // Every new file was complete before the journal was written: the swap
-  // goes forward.
-  for (size_t k = 1; k + 2 < lines.size(); k += kLinesPerCompanion) {
-    const std::string& fresh = lines[k];
-    const std::string& target = lines[k + 1];
-    if (!fresh.empty() && platform::FileExists(fresh))
-      if (ReplaceFile(fresh, target) != 0) return;
+  // The temporaries of a swap that never reached its journal (or whose
+  // files have just taken their names).
+  if (platform::FileExists(list)) {
+    for (const std::string& name : ReadLines(list)) RemoveIfUnused(name);
+    platform::RemoveFile(list);
   }
-  if (platform::FileExists(lines[0]))
-    if (ReplaceFile(lines[0], table_full_name) != 0) return;
-  for (size_t k = 1; k + 2 < lines.size(); k += kLinesPerCompanion)
-    RemoveIfExists(lines[k + 2]);
-  platform::RemoveFile(journal);
 }
 
 }  // namespace vpdir::cursor

@@ -22,6 +22,12 @@
 //     line 3k+1     where the old companion is kept until the swap is done
 // (A journal of one companion is the form earlier versions wrote for a
 // pack with a memo file.)
+//
+// Before the new files are written, Announce lists every name the swap may
+// create in "<table>.new" (written complete or not at all). When the
+// process dies before the swap, the next open of the table removes the
+// files named there that nobody holds open, then the list: left-over files
+// are removed only when they are provably ours.
 #ifndef VPDIR_CURSOR_FILE_SWAP_H_
 #define VPDIR_CURSOR_FILE_SWAP_H_
 
@@ -41,6 +47,9 @@ class FileSwap {
   // fresh (complete and flushed) replaces target, which need not exist;
   // backup: where the old target waits until the swap is complete.
   void AddCompanion(std::string fresh, std::string target, std::string backup);
+  // Writes the list of temporary files (see the top): call before creating
+  // any of them. Discard removes them; Commit and Discard remove the list.
+  void Announce(std::vector<std::string> temporaries);
 
   // Carries out the swap (see the top). Throws DbfError "Error on Rename
   // of file %s" naming the file whose rename failed; whether the old files
@@ -53,9 +62,12 @@ class FileSwap {
 
   // The journal's name for a table's full name.
   static std::string JournalName(const std::string& table_full_name);
+  // The name of the list of temporary files for a table's full name.
+  static std::string TemporariesName(const std::string& table_full_name);
   // Completes a swap of table that a crash interrupted, when its journal
-  // is there and nobody holds the table open. Anything that is not a
-  // complete journal is left alone.
+  // is there and nobody holds the table open, then removes the announced
+  // temporary files nobody holds open. Anything that is not a complete
+  // journal is left alone (and the temporaries with it).
   static void CompleteInterrupted(const std::string& table_full_name);
 
  private:
@@ -72,6 +84,7 @@ class FileSwap {
   std::string table_;
   std::string fresh_table_;
   std::vector<Companion> companions_;
+  std::vector<std::string> temporaries_;
   bool left_for_recovery_ = false;
 };
 

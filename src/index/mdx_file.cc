@@ -8,11 +8,20 @@
 #include "core/dbf_date.h"
 #include "core/errors.h"
 #include "index/index_table.h"
+#include "platform/file.h"
 #include "platform/path_names.h"
 #include "text/codepage.h"
 
 namespace vpdir::index {
 namespace {
+
+// The table's name in an MDX header: its stem in capitals, cut to the
+// field's width and padded with zeros.
+void PutTableName(uint8_t* header, const std::string& stem) {
+  std::memset(header + mdx::kOffTableName, 0, mdx::kTableNameMax + 1);
+  const std::string upper = text::UpperAnsi(stem).substr(0, mdx::kTableNameMax);
+  std::memcpy(header + mdx::kOffTableName, upper.data(), upper.size());
+}
 
 std::string Trim(const std::string& s) {
   const size_t a = s.find_first_not_of(' ');
@@ -368,12 +377,23 @@ void MdxFile::Rename(const std::string& new_table_name) {
   ClearCache();
   uint8_t buf[mdx::kFixedHeaderSize];
   if (ReadAt(buf, sizeof buf, 0) == static_cast<int64_t>(sizeof buf)) {
-    std::memset(buf + mdx::kOffTableName, 0, mdx::kTableNameMax + 1);
-    const std::string upper =
-        text::UpperAnsi(stem).substr(0, mdx::kTableNameMax);
-    std::memcpy(buf + mdx::kOffTableName, upper.data(), upper.size());
+    PutTableName(buf, stem);
     WriteAt(buf, sizeof buf, 0);
   }
+}
+
+bool StampMdxTableName(const std::string& mdx_full_name,
+                       const std::string& table_name) {
+  platform::File f;
+  if (f.Open(mdx_full_name, platform::Access::kReadWrite,
+             platform::Share::kExclusive) != 0)
+    return false;
+  uint8_t buf[mdx::kFixedHeaderSize];
+  if (f.ReadAt(buf, sizeof buf, 0) != static_cast<int64_t>(sizeof buf))
+    return false;
+  PutTableName(buf, platform::StemOf(table_name));
+  return f.WriteAt(buf, sizeof buf, 0) == static_cast<int64_t>(sizeof buf) &&
+         f.Flush() == 0;
 }
 
 }  // namespace vpdir::index

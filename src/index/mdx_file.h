@@ -68,6 +68,12 @@ class MdxFile : public IndexFile {
   uint32_t header_length_ = mdx::kHeaderLength;
 };
 
+// Writes the name of the table an MDX file belongs to into its header (a
+// file built beside a table under a temporary name, before it takes the
+// table's name). False when the header cannot be read or written.
+bool StampMdxTableName(const std::string& mdx_full_name,
+                       const std::string& table_name);
+
 }  // namespace vpdir::index
 
 #endif  // VPDIR_INDEX_MDX_FILE_H_

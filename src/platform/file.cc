@@ -394,6 +394,46 @@ int RemoveFile(const std::string& name) {
   return 0;
 }
 
+int CopyFileBytes(const std::string& from, const std::string& to) {
+  const int in =
+      Sys().open(Resolve(ToNative(from)).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (in < 0) return Fail(errno);
+  const int out = Sys().open(Resolve(ToNative(to)).c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    const int err = errno;
+    Sys().close(in);
+    return Fail(err);
+  }
+  int err = 0;
+  std::vector<char> buf(1 << 20);
+  for (off_t at = 0;;) {
+    const ssize_t got = Sys().pread(in, buf.data(), buf.size(), at);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put =
+          Sys().pwrite(out, buf.data() + done, got - done, at + done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        err = put < 0 ? errno : ENOSPC;
+        break;
+      }
+      done += put;
+    }
+    if (err != 0) break;
+    at += got;
+  }
+  if (err == 0 && Sys().fsync(out) != 0) err = errno;
+  Sys().close(out);
+  Sys().close(in);
+  return err == 0 ? 0 : Fail(err);
+}
+
 std::string FullPath(const std::string& name) {
   std::string path = name;
   for (char& c : path) {

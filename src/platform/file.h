@@ -126,6 +126,11 @@ bool FileExists(const std::string& name);
 // only the letter case of a name is allowed. Returns 0 or errno.
 int RenameFile(const std::string& from, const std::string& to);
 int RemoveFile(const std::string& name);  // 0/errno
+// Writes a copy of the bytes of `from` into `to` (created, or emptied when
+// it exists) and flushes it: 0 or errno. Takes no share lock on `from`, so
+// that a file this process holds exclusively can be copied; a failed copy
+// leaves `to` incomplete (callers copy to a temporary name and rename).
+int CopyFileBytes(const std::string& from, const std::string& to);
 // Absolute form of a name: relative names are taken against the current
 // directory; '\' separators are turned into '/', repeated separators and
 // "." components dropped and ".." components applied to the text. No case

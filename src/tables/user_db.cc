@@ -4,8 +4,12 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/scope_exit.h"
 #include "core/ui.h"
 #include "core/user_routines.h"
+#include "cursor/file_swap.h"
+#include "index/mdx_file.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/path_names.h"
 #include "tables/dbf_table.h"
@@ -517,16 +521,27 @@ bool UserDb::Create(const std::string& file, const std::string& schema,
 
 bool UserDb::Restructure(const std::string& file, const std::string& schema,
                          bool oem) {
+  // The new table, its memo file and its index are built completely under
+  // temporary names beside the old ones while the old table stays open
+  // exclusively; the old files are copied to their "_old" names; then the
+  // new files take the table's names in one FileSwap. A process killed at
+  // any moment leaves the old table whole or the new one complete (the next
+  // open carries an interrupted swap forward and removes the temporaries),
+  // and an "_old" file is only ever replaced by a complete copy.
   const std::string index = IndexFileName(file);
   std::string saved_tags;
   if (platform::FileExists(index))
     TableService(kListTags, file, saved_tags, "", "", true, oem);
-  {
-    std::unique_ptr<DbfDataSet> ds =
-        MaintenanceOpen(file, "", saved_tags, &oem);
-    if (!ds) return false;
-    ds->Close();
-  }
+  const uint8_t language = LanguageByte(file).value_or(0);
+  std::unique_ptr<DbfDataSet> source =
+      MaintenanceOpen(file, "", saved_tags, &oem);
+  if (!source) return false;
+  // Text is carried byte for byte and the new table keeps the old one's
+  // language byte: a re-creation never converts between code pages.
+  source->set_translate_ascii(false);
+  source->set_use_deleted(false);
+  source->First();
+
   const std::string base = WithoutLastFour(file);
   const std::string old_table = base + "_old.dbf";
   const std::string old_index = base + "_old.mdx";
@@ -534,88 +549,96 @@ bool UserDb::Restructure(const std::string& file, const std::string& schema,
   const std::string old_memo =
       memo ? base + "_old" + memo->substr(memo->size() - 4) : std::string();
 
-  // The renames done so far, undone in reverse order when the new table
-  // cannot be built: the original files are then exactly as before.
-  std::vector<std::pair<std::string, std::string>> renamed;
-  auto restore = [&] {
-    for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) {
-      if (platform::FileExists(it->first)) platform::RemoveFile(it->first);
-      platform::RenameFile(it->second, it->first);
-    }
-    renamed.clear();
-  };
-  auto move_aside = [&](const std::string& from, const std::string& to) {
-    // A backup left by an earlier re-creation gives way to this one.
-    if (platform::FileExists(to)) platform::RemoveFile(to);
-    if (platform::RenameFile(from, to) != 0) {
-      restore();
-      throw DbfError(Format(msg::kErrorOnRename, from.c_str()));
-    }
-    renamed.emplace_back(from, to);
-  };
-  if (!saved_tags.empty()) move_aside(index, old_index);
-  move_aside(file, old_table);
-  if (memo) move_aside(*memo, old_memo);
-  // Whatever the new table created under the original names goes before
-  // the old files come back.
-  auto discard_new = [&] {
-    for (const std::string& name : {file, index})
-      if (platform::FileExists(name)) platform::RemoveFile(name);
-    if (auto new_memo = MemoFileOf(file)) platform::RemoveFile(*new_memo);
-  };
+  // Temporary names: "_rs" and a number, free with every extension the new
+  // table may bring.
+  const std::string dir = platform::DirectoryOf(file);
+  std::string temp;
+  for (uint32_t n = static_cast<uint32_t>(platform::TickMs());; ++n) {
+    temp = dir + "_rs" + std::to_string(n) + ".dbf";
+    const std::string stem = WithoutLastFour(temp);
+    if (!platform::FileExists(temp) && !platform::FileExists(stem + ".dbt") &&
+        !platform::FileExists(stem + ".fpt") &&
+        !platform::FileExists(stem + ".mdx"))
+      break;
+  }
+  const std::string temp_stem = WithoutLastFour(temp);
+  const std::string temp_index = temp_stem + ".mdx";
+  cursor::FileSwap swap(file, temp);
+  swap.Announce({temp, temp_stem + ".dbt", temp_stem + ".fpt", temp_index,
+                 old_table + "~", old_index + "~",
+                 old_memo.empty() ? std::string() : old_memo + "~"});
+  core::ScopeExit discard([&] { swap.Discard(); });
 
-  bool created;
-  try {
-    created = Create(file, schema, "", "", /*silent=*/true, oem);
-  } catch (...) {
-    discard_new();
-    restore();
-    throw;
-  }
-  if (!created) {
-    discard_new();
-    restore();
+  if (!Create(temp, schema, "", "", /*silent=*/true, /*oem=*/false))
     return false;
-  }
-  try {
-    std::unique_ptr<DbfDataSet> target =
-        MaintenanceOpen(file, "", saved_tags, &oem);
-    if (!target) {
-      discard_new();
-      restore();
-      return false;
-    }
-    DbfDataSet source;
-    source.SetTableName(old_table);
-    const auto lang = LanguageByte(old_table);
-    source.set_translate_ascii(lang &&
-                               (*lang == 0x00 || *lang == kOemLanguage));
-    source.set_exclusive(false);
-    source.set_use_deleted(false);
-    source.Open();
+  {
+    auto target = std::make_unique<DbfDataSet>();
+    target->on_status = &core::UiProgress();
+    target->SetDatabaseName(DirectoryPart(temp));
+    target->SetTableName(platform::FileNameOf(temp));
+    target->set_exclusive(true);
+    target->set_translate_ascii(false);
+    target->Open();
     // Pairs of (new field, old field) with the same name.
     std::vector<std::pair<Field*, Field*>> pairs;
     for (int i = 0; i < target->field_count(); ++i) {
       Field* f = target->field(i);
-      if (Field* old = source.FindField(f->name())) pairs.emplace_back(f, old);
+      if (Field* old = source->FindField(f->name())) pairs.emplace_back(f, old);
     }
-    for (source.First(); !source.eof(); source.Next()) {
+    for (source->First(); !source->eof(); source->Next()) {
       target->Append();
       for (const auto& [to, from] : pairs) to->SetAsString(from->AsString());
       target->Post();
     }
     target->Close();
-    source.Close();
-  } catch (...) {
-    // The half-built table goes; the old one comes back.
-    discard_new();
-    restore();
-    throw;
   }
   for (const std::string& entry : Entries(saved_tags)) {
     const auto [name, key] = SplitTagEntry(entry);
-    BuildIndexTag(file, name, key, false);
+    BuildIndexTag(temp, name, key, false);
   }
+  if (!PatchHeader(temp, [language](uint8_t* h) {
+        h[kLanguageByte] = language;
+        return true;
+      }))
+    throw DbfError(
+        Format(msg::kErrorInWrite, platform::LastError(), temp.c_str(), 0));
+  if (platform::FileExists(temp_index) &&
+      !index::StampMdxTableName(temp_index, file))
+    throw DbfError(Format(msg::kErrorInWrite, platform::LastError(),
+                          temp_index.c_str(), 0));
+
+  // The old files under their "_old" names: complete copies, each renamed
+  // into place.
+  auto keep_old = [](const std::string& from, const std::string& to) {
+    const std::string part = to + "~";
+    if (platform::CopyFileBytes(from, part) != 0) {
+      const int err = platform::LastError();
+      cursor::RemoveIfExists(part);
+      throw DbfError(Format(msg::kErrorInWrite, err, part.c_str(), 0));
+    }
+    if (cursor::ReplaceFile(part, to) != 0)
+      throw DbfError(Format(msg::kErrorOnRename, part.c_str()));
+  };
+  keep_old(file, old_table);
+  if (memo) keep_old(*memo, old_memo);
+  if (!saved_tags.empty()) keep_old(index, old_index);
+
+  // The new memo file and index replace the old ones (or are removed with
+  // them when the new table has none), together with the table.
+  const std::optional<std::string> temp_memo = MemoFileOf(temp);
+  if (temp_memo) {
+    const std::string target =
+        memo ? *memo : base + temp_memo->substr(temp_memo->size() - 4);
+    swap.AddCompanion(*temp_memo, target, *temp_memo + "~");
+  }
+  if (platform::FileExists(temp_index))
+    swap.AddCompanion(temp_index, index, temp_index + "~");
+  discard.Dismiss();
+  swap.Commit();
+  source->Close();
+  // A memo file or index the new table does not have goes (it is kept
+  // under its "_old" name).
+  if (memo && !temp_memo) cursor::RemoveIfExists(*memo);
   return true;
 }
 

@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <strings.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "core/errors.h"
 #include "gtest/gtest.h"
 #include "platform/sys.h"
+#include "support/fault_injection.h"
 #include "tables_test_util.h"
 
 namespace vpdir::tables {
@@ -153,10 +156,10 @@ TEST_F(UserDbTest, OpenTableReadsTheCodePageFromTheHeader) {
     uint8_t language;
     bool open_oem;      // OpenTable
     uint8_t recreated;  // byte 29 after a re-creation (mode 4)
-  } cases[] = {{0x00, true, 0x26},
+  } cases[] = {{0x00, true, 0x00},
                {0x26, true, 0x26},
-               {0x65, true, 0x00},
-               {0x57, false, 0x00}};
+               {0x65, true, 0x65},
+               {0x57, false, 0x57}};
   for (const Case& c : cases) {
     const std::string file = MakeTable("CP.DBF", "S,C,3,0;", {}, "", "", false);
     // One record holding the OEM code of Ж (0x86).
@@ -167,6 +170,9 @@ TEST_F(UserDbTest, OpenTableReadsTheCodePageFromTheHeader) {
     WriteFile(file, bytes);
     ASSERT_TRUE(other.OpenTable(file, ""));
     other.AppendRecord({"\x86"}, true);
+    // 0xC8 is a letter in Windows-1251 and a box-drawing sign in the OEM
+    // code page, which has no way back.
+    other.AppendRecord({"\xC8"}, true);
     other.CloseTable();
     bytes = ReadFile(file);
     bytes[29] = static_cast<char>(c.language);
@@ -181,8 +187,12 @@ TEST_F(UserDbTest, OpenTableReadsTheCodePageFromTheHeader) {
     std::string schema = "S,C,4,0;";
     ASSERT_TRUE(db_.TableService(UserDb::kRestructure, file, schema, "", "",
                                  true, false));
-    EXPECT_EQ(static_cast<uint8_t>(ReadFile(file)[29]), c.recreated)
+    const std::string recreated = ReadFile(file);
+    EXPECT_EQ(static_cast<uint8_t>(recreated[29]), c.recreated)
         << int(c.language);
+    // The text bytes are carried unchanged.
+    EXPECT_NE(recreated.find(" \x86   "), std::string::npos) << int(c.language);
+    EXPECT_NE(recreated.find(" \xC8   "), std::string::npos) << int(c.language);
   }
 }
 
@@ -444,10 +454,12 @@ TEST_F(UserDbTest, RestructureKeepsTheDataOfCommonFields) {
   EXPECT_EQ(static_cast<uint8_t>(ReadFile(dir_.File("T_old.dbf"))[4]), 3);
 }
 
+// Refuses to create any table file (the new table is built under a
+// temporary name beside the old one).
 int FailingCreate(const char* path, int flags, mode_t mode) {
   const std::string p(path);
-  if ((flags & O_CREAT) != 0 && p.size() >= 6 &&
-      p.compare(p.size() - 6, 6, "/T.DBF") == 0) {
+  if ((flags & O_CREAT) != 0 && p.size() >= 4 &&
+      strcasecmp(p.c_str() + p.size() - 4, ".dbf") == 0) {
     errno = EACCES;
     return -1;
   }
@@ -486,6 +498,117 @@ TEST_F(UserDbTest, RestructureRestoresTheOldFilesOnFailure) {
       db_.TableService(UserDb::kRestructure, file, schema, "", "", true, false),
       core::DbfError);
   unchanged("copy failed");
+}
+
+// A re-creation stopped at any moment (killed at the k-th write or rename,
+// or refused it), then run again, never loses the table: after each stop
+// the table opens with its old records (or, once swapped, the new schema
+// with the same records), and the re-run leaves the data and a complete
+// "_old" copy, with no temporary file behind.
+class RestructureStopTest : public UserDbTest {
+ protected:
+  const std::vector<std::string> kA{"a1", "a2", "a3"};
+  const std::vector<std::string> kM{"memo 1", "memo 2", "memo 3"};
+
+  void SetUp() override {
+    file_ = dir_.File("T.DBF");
+    schema_ = "A,C,5,0;M,M,10,0;X,C,2,0;";
+  }
+  void Fresh() {
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      std::filesystem::remove(e.path());
+    MakeTable("T.DBF", "A,C,5,0;M,M,10,0;",
+              {{"a1", "memo 1"}, {"a2", "memo 2"}, {"a3", "memo 3"}}, "TA",
+              "A");
+  }
+  // The table answers with every record, in tag order too.
+  void ExpectData(const std::string& file, const std::string& what) {
+    UserDb reader;
+    reader.SelectArea(1);
+    ASSERT_TRUE(reader.OpenTable(file, "TA")) << what;
+    std::vector<std::string> a, m;
+    for (reader.GoTop(); !reader.AtEnd(); reader.SkipRecords(1)) {
+      a.push_back(reader.GetFieldText("A"));
+      m.push_back(reader.GetFieldText("M"));
+    }
+    EXPECT_EQ(a, kA) << what;
+    EXPECT_EQ(m, kM) << what;
+    EXPECT_TRUE(reader.FindKey("a2", true, false)) << what;
+    EXPECT_EQ(reader.GetFieldText("M"), "memo 2") << what;
+    reader.CloseTable();
+  }
+  void ExpectNoTemporaries(const std::string& what) {
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name[0] != '_' && name.back() != '~' &&
+                  name.find(".pack") == std::string::npos &&
+                  name.find(".new") == std::string::npos)
+          << what << ": " << name;
+    }
+  }
+  void RunAgainAndCheck(const std::string& what) {
+    ExpectData(file_, what + ", reopened");
+    std::string schema = schema_;
+    ASSERT_TRUE(db_.TableService(UserDb::kRestructure, file_, schema, "", "",
+                                 true, false))
+        << what;
+    ExpectData(file_, what + ", run again");
+    ExpectData(dir_.File("T_old.dbf"), what + ", the _old copy");
+    std::string fields;
+    db_.TableService(UserDb::kDescribe, file_, fields, "", "", true, false);
+    EXPECT_EQ(fields, "A,C,5,0;M,M,10,0;X,C,2,0;") << what;
+    ExpectNoTemporaries(what);
+  }
+
+  // Every rename, flush and lock; the many record writes sampled.
+  static constexpr test_support::FaultSteps kSteps{.dense = 12, .stride = 5};
+  std::string file_;
+  std::string schema_;
+};
+
+TEST_F(RestructureStopTest, KilledAtAnyWriteOrRename) {
+  for (test_support::FaultCall call :
+       {test_support::FaultCall::kWrite, test_support::FaultCall::kRename,
+        test_support::FaultCall::kFsync}) {
+    const int kills = test_support::RunWithCrashes(
+        {call}, [&] { Fresh(); },
+        [&] {
+          std::string schema = schema_;
+          UserDb db;
+          db.TableService(UserDb::kRestructure, file_, schema, "", "", true,
+                          false);
+        },
+        [&](int k) {
+          RunAgainAndCheck(std::string(test_support::FaultCallName(call)) +
+                           " " + std::to_string(k));
+        },
+        kSteps);
+    EXPECT_GT(kills, 2) << test_support::FaultCallName(call);
+  }
+}
+
+TEST_F(RestructureStopTest, RefusedWriteOrRenameLeavesTheTable) {
+  std::vector<test_support::Fault> faults = test_support::AllFaults(true);
+  for (const test_support::Fault& f : test_support::AllFaults(false))
+    if (f.call == test_support::FaultCall::kWrite) faults.push_back(f);
+  for (const test_support::Fault& fault : faults) {
+    const std::string name = test_support::FaultCallName(fault.call);
+    test_support::RunWithFaults(
+        fault, [&] { Fresh(); },
+        [&] {
+          std::string schema = schema_;
+          if (!db_.TableService(UserDb::kRestructure, file_, schema, "", "",
+                                true, false))
+            throw std::runtime_error("refused");
+        },
+        [&](int k, const std::string& error) {
+          // A single failure the disk layer's retries absorb may let the
+          // operation succeed; a lasting one must be reported.
+          if (fault.persistent) EXPECT_FALSE(error.empty()) << name << " " << k;
+          RunAgainAndCheck(name + " " + std::to_string(k));
+        },
+        kSteps);
+  }
 }
 
 }  // namespace
