@@ -301,13 +301,30 @@ class DbfHandler : public dbf::DbfFields, public index::IndexTable {
     std::string table, temp;              // the table and its replacement
     std::string memo, temp_memo, backup;  // empty without a memo file
   };
+  // An open index file rebuilt over the new table under a temporary name
+  // before the swap, so that the swap replaces table and indexes together.
+  struct IndexCopy {
+    int slot;          // 0-based
+    std::string temp;  // where it is built
+  };
   PackSetAside SetAsideForPack();
   void RestoreAfterPack(const PackSetAside& saved);
   PackFiles PackFileNames();
+  // Pack (keep_records) or zap: the new files built beside the old ones
+  // and swapped in together.
+  void Rewrite(bool keep_records);
+  // Temporary names beside temp_table for the index files open.
+  std::vector<IndexCopy> PlanIndexCopies(const std::string& temp_table) const;
+  // Builds every planned index file over the table temp_table, with the
+  // tags of the file it replaces.
+  void BuildIndexCopies(const std::string& temp_table,
+                        const std::vector<IndexCopy>& copies);
   // Closes the old (now unnamed) file, lets go of hold (the new table held
-  // through the swap), opens the new one and rebuilds the index files.
-  void ReopenPacked(platform::File* hold);
-  void WriteCopy(const std::string& target, const std::string& memo_target);
+  // through the swap), opens the new one and the new index files.
+  void ReopenPacked(platform::File* hold, const std::vector<IndexCopy>& copies);
+  // keep_records false: the header and an empty memo file only.
+  void WriteCopy(const std::string& target, const std::string& memo_target,
+                 bool keep_records = true);
   // A table file name in the table's directory that does not exist yet.
   std::string TemporaryName(const std::string& extension) const;
   // The memo file name of a table file name, for this table's version.

@@ -192,7 +192,11 @@ void FileSwap::CompleteInterrupted(const std::string& table_full_name) {
   const std::string journal = JournalName(table_full_name);
   const std::string list = TemporariesName(table_full_name);
   const bool has_journal = platform::FileExists(journal);
-  if (!has_journal && !platform::FileExists(list)) return;
+  // A list or journal cut short while it was written (under its name and
+  // "~") is ours too.
+  const bool has_parts = platform::FileExists(journal + "~") ||
+                         platform::FileExists(list + "~");
+  if (!has_journal && !has_parts && !platform::FileExists(list)) return;
   // Nothing is done while anyone holds the table open (a swap in progress
   // holds it).
   platform::File guard;
@@ -220,6 +224,8 @@ void FileSwap::CompleteInterrupted(const std::string& table_full_name) {
       RemoveIfExists(lines[k + 2]);
     platform::RemoveFile(journal);
   }
+  RemoveIfUnused(journal + "~");
+  RemoveIfUnused(list + "~");
   // The temporaries of a swap that never reached its journal (or whose
   // files have just taken their names).
   if (platform::FileExists(list)) {

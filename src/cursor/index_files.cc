@@ -16,6 +16,7 @@
 #include "cursor/file_swap.h"
 #include "cursor/handler_scopes.h"
 #include "index/index_factory.h"
+#include "index/mdx_file.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/path_names.h"
@@ -340,6 +341,49 @@ void DbfHandler::ReplaceIndexFile(int i) {
   reopen_old.Dismiss();
   slots_[i] = MakeIndexFile(full, false);
   slots_[i]->set_sort_flag(sort_flag);
+}
+
+std::vector<DbfHandler::IndexCopy> DbfHandler::PlanIndexCopies(
+    const std::string& temp_table) const {
+  std::vector<IndexCopy> copies;
+  const std::string stem = platform::WithoutExtension(temp_table);
+  for (int i = 0; i < kIndexSlots; ++i) {
+    if (!slots_[i]) continue;
+    // Named apart from the table, so that no copy is taken for the new
+    // table's production index while it is built.
+    const std::string temp = stem + "_" + std::to_string(i) +
+                             platform::ExtensionOf(slots_[i]->full_name());
+    if (platform::FileExists(temp))
+      throw DbfError(Format(msg::kCouldNotCreate, temp.c_str()));
+    copies.push_back({i, temp});
+  }
+  return copies;
+}
+
+void DbfHandler::BuildIndexCopies(const std::string& temp_table,
+                                  const std::vector<IndexCopy>& copies) {
+  if (copies.empty()) return;
+  DbfHandler over(temp_table, /*read_write=*/true, /*shared=*/false);
+  StateScope building(&over, dbf::TableState::kBuildingIndex);
+  for (const IndexCopy& c : copies) {
+    const index::IndexFile& old = *slots_[c.slot];
+    const std::optional<index::IndexFormat> format =
+        index::IndexFormatOf(old.full_name());
+    index::IndexOpenMode mode;
+    mode.create = mode.overwrite = true;
+    mode.shared = false;
+    std::unique_ptr<index::IndexFile> fresh =
+        index::OpenIndexFile(&over, c.temp, mode, format);
+    fresh->set_sort_flag(old.sort_flag());
+    for (const TagDef& d : TagDefsOf(old))
+      fresh->AddTag(d.name, d.key, d.condition, d.unique, d.ascending);
+    CloseIndexFile(std::move(fresh));
+    if (format == index::IndexFormat::kMdx &&
+        !index::StampMdxTableName(c.temp, full_name()))
+      throw DbfError(
+          Format(msg::kErrorInWrite, platform::LastError(), c.temp.c_str(), 0));
+  }
+  over.Close();
 }
 
 void DbfHandler::Reindex() {

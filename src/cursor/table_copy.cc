@@ -76,7 +76,7 @@ std::string DbfHandler::TemporaryName(const std::string& extension) const {
 }
 
 void DbfHandler::WriteCopy(const std::string& target,
-                           const std::string& memo_target) {
+                           const std::string& memo_target, bool keep_records) {
   // The whole-file lock: nobody writes the source while it is copied.
   if (!LockWithRetries(retry_interval_ms(), lock_timeout_ms(),
                        [this] { return LockWhole(); })) {
@@ -94,7 +94,8 @@ void DbfHandler::WriteCopy(const std::string& target,
   {
     HdrRead();
     std::optional<core::ProgressRun> run;
-    run.emplace(Progress(), core::ProgressOperation::kCopy, record_count());
+    run.emplace(Progress(), core::ProgressOperation::kCopy,
+                keep_records ? record_count() : 0);
     std::vector<uint8_t> header(header_length());
     if (dbf::DbfFields::ReadAt(header.data(), header.size(), 0) <
         static_cast<int64_t>(header.size()))
@@ -104,6 +105,9 @@ void DbfHandler::WriteCopy(const std::string& target,
       dbf::DiskFile out(target, /*read_write=*/true, /*shared=*/false);
       out.CreateFile();
       out.WriteAt(header.data(), header.size(), 0);
+      // The end-of-file mark, which the first append writes over.
+      const char end = dbf::kEndOfFile;
+      out.WriteAt(&end, 1, header.size());
       out.CloseFile();
     }
     std::vector<int> memo_fields;
@@ -123,8 +127,8 @@ void DbfHandler::WriteCopy(const std::string& target,
     auto copy = std::make_unique<DbfHandler>(target, /*read_write=*/true,
                                              /*shared=*/false);
     std::string memo;
-    GetRec(core::kNavTop);
-    while (!eof() && !bof()) {
+    if (keep_records) GetRec(core::kNavTop);
+    while (keep_records && !eof() && !bof()) {
       run->Step(recno());
       std::memcpy(copy->record(), record(), record_length());
       for (int n : memo_fields) {
@@ -191,20 +195,36 @@ void DbfHandler::Pack() {
   if (shared())
     throw DbfError(
         Format(msg::kRequiresFullAccess, "Pack", full_name().c_str()));
+  Rewrite(/*keep_records=*/true);
+}
+
+void DbfHandler::Rewrite(bool keep_records) {
   const PackSetAside saved = SetAsideForPack();
   core::ScopeExit restore_settings([&] { RestoreAfterPack(saved); });
   core::ScopeExit restore_order([&] {
     if (!saved.order.empty()) SetOrder(saved.order, true);
   });
 
-  // 1. The new table and memo file, complete and flushed.
+  // 1. The new table, memo file and index files, complete and flushed,
+  // under names listed first (FileSwap::Announce) so that a process killed
+  // before the swap leaves nothing the next open does not remove.
   const PackFiles files = PackFileNames();
+  const std::vector<IndexCopy> indexes = PlanIndexCopies(files.temp);
   FileSwap swap(files.table, files.temp);
+  {
+    std::vector<std::string> temporaries{files.temp};
+    if (!files.temp_memo.empty()) temporaries.push_back(files.temp_memo);
+    for (const IndexCopy& c : indexes) temporaries.push_back(c.temp);
+    swap.Announce(std::move(temporaries));
+  }
   if (!files.temp_memo.empty())
     swap.AddCompanion(files.temp_memo, files.memo, files.backup);
+  for (const IndexCopy& c : indexes)
+    swap.AddCompanion(c.temp, slots_[c.slot]->full_name(), c.temp + "~");
   {
     core::ScopeExit discard([&] { swap.Discard(); });
-    WriteCopy(files.temp, files.temp_memo);
+    WriteCopy(files.temp, files.temp_memo, keep_records);
+    BuildIndexCopies(files.temp, indexes);
     discard.Dismiss();
   }
 
@@ -214,20 +234,19 @@ void DbfHandler::Pack() {
   platform::File hold;
   hold.Open(files.temp, platform::Access::kReadWrite,
             platform::Share::kExclusive);
-  {
-    core::ScopeExit release([&] {
-      hold.Close();
-      // Left for the next open to complete: the table is neither the old
-      // one nor the new one until then, and no order can be chosen on it.
-      if (swap.left_for_recovery()) restore_order.Dismiss();
-    });
+  try {
     swap.Commit();
-    release.Dismiss();
+  } catch (...) {
+    hold.Close();
+    // Left for the next open to complete: the table is neither the old
+    // one nor the new one until then, and no order can be chosen on it.
+    if (swap.left_for_recovery()) restore_order.Dismiss();
+    throw;
   }
   restore_order.Dismiss();
 
-  // 3. The table open again on the new file, its indexes rebuilt.
-  ReopenPacked(&hold);
+  // 3. The table open again on the new files.
+  ReopenPacked(&hold, indexes);
   restore_settings.Run();
   SetOrder(saved.order, false);
 }
@@ -266,7 +285,8 @@ DbfHandler::PackFiles DbfHandler::PackFileNames() {
   return f;
 }
 
-void DbfHandler::ReopenPacked(platform::File* hold) {
+void DbfHandler::ReopenPacked(platform::File* hold,
+                              const std::vector<IndexCopy>& copies) {
   try {
     dbf::DbfFields::Close();  // the old file (and memo file), now unnamed
   } catch (const std::exception&) {
@@ -283,28 +303,32 @@ void DbfHandler::ReopenPacked(platform::File* hold) {
   ResetCache();
   // Record numbers changed: the filter's bit set is built again.
   if (filter_expr_ && bits_) BuildBitSet();
-  StateScope building(this, dbf::TableState::kBuildingIndex);
-  for (int i = 0; i < kIndexSlots; ++i)
-    if (slots_[i]) RebuildIndexFile(i);
+  // The index files: the new ones have taken the old ones' names.
+  for (const IndexCopy& c : copies) {
+    const std::string full = slots_[c.slot]->full_name();
+    const bool sort_flag = slots_[c.slot]->sort_flag();
+    try {
+      slots_[c.slot]->Close();
+    } catch (const std::exception&) {
+      // The old file is gone from its name; nothing of it is needed.
+    }
+    slots_[c.slot].reset();
+    slots_[c.slot] = MakeIndexFile(full, false);
+    slots_[c.slot]->set_sort_flag(sort_flag);
+  }
 }
 
 void DbfHandler::Zap() {
   if (shared())
     throw DbfError(
         Format(msg::kRequiresFullAccess, "Zap", full_name().c_str()));
-  if (memo_present()) {
-    if (dbf::Db3Memo* memo = MemoFile()) memo->Zap();
-  }
-  SetRecordCount(0);
-  set_header_dirty(true);
-  const char end = dbf::kEndOfFile;
-  WriteAt(&end, 1, header_length());
-  Truncate(static_cast<uint64_t>(header_length()) + 1);
-  HdrWrite(false);
+  // An empty table, memo file and index files are made beside the old ones
+  // and swapped in together: a failure anywhere leaves the old table with
+  // its indexes, never an empty table with indexes naming its records.
+  Rewrite(/*keep_records=*/false);
   if (bits_) bits_->Clear();
   ResetCache();
   GetRec(core::kNavTop);
-  Reindex();
 }
 
 }  // namespace vpdir::cursor

@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "gtest/gtest.h"
 #include "platform/sys.h"
+#include "support/fault_injection.h"
 #include "support/file_bytes.h"
 #include "support/make_table.h"
 #include "support/recording_progress.h"
@@ -788,6 +789,117 @@ TEST(DbfHandlerTest, PackInterruptedBetweenRenamesIsCompletedOnOpen) {
   ExpectPacked(table);
   EXPECT_FALSE(fs::exists(DbfHandler::PackJournalName(table)));
   EXPECT_EQ(Names(dir), (std::set<std::string>{"T.DBF", "T.DBT"}));
+}
+
+// The row numbered num: those of MemoRows, then the appended ones.
+Row ExpectedRow(int num) {
+  if (num <= 6) return MemoRows()[num - 1];
+  return {"N", num, "note " + std::to_string(num)};
+}
+
+// The table, its memo file and its tag agree: the tag walks every record
+// once and finds each record by its key, and every memo is its record's.
+// The count must be one of counts (or, with counts empty, any).
+// With last_may_be_missing, the last record may be missing from the tag
+// (counted before its keys were written: what reindex mends).
+void ExpectTableAndTagAgree(const std::string& table,
+                            const std::set<uint32_t>& counts,
+                            const std::string& what,
+                            bool last_may_be_missing = false) {
+  SCOPED_TRACE(what);
+  DbfHandler t(table, true, false);
+  t.IndexOpen("T.MDX", "NUM");
+  t.set_use_deleted(true);
+  uint32_t n = t.record_count();
+  if (!counts.empty()) EXPECT_EQ(counts.count(n), 1u) << n;
+  size_t walked = 0;
+  for (t.GetRec(core::kNavTop); !t.eof(); t.GetRec(core::kNavNext)) ++walked;
+  if (last_may_be_missing && walked + 1 == n) --n;
+  EXPECT_EQ(walked, n);
+  t.set_exact_match(true);
+  for (uint32_t r = 1; r <= n; ++r) {
+    t.GetRec(static_cast<int32_t>(r));
+    const int num = static_cast<int>(t.NumberGetN("NUM"));
+    ASSERT_GE(num, 1);
+    EXPECT_EQ(Code(t), ExpectedRow(num).code);
+    EXPECT_EQ(t.StringGetN("NOTE"), ExpectedRow(num).note);
+    EXPECT_TRUE(t.Find(std::to_string(num))) << num;
+    EXPECT_EQ(t.recno(), static_cast<int32_t>(r));
+  }
+}
+
+class RewriteStopTest : public ::testing::Test {
+ protected:
+  void Fresh() {
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+      fs::remove(e.path());
+    table_ = MakeTable(dir_, MemoRows(), {2, 4});
+    DbfHandler t(table_, true, false);
+    t.IndexOn("T.MDX", "NUM", kSortAscending, kDuplicateKeys, "", "NUM");
+  }
+  void Run(bool pack) {
+    DbfHandler t(table_, true, false);
+    t.IndexOpen("T.MDX", "NUM");
+    if (pack)
+      t.Pack();
+    else
+      t.Zap();
+    t.Close();  // what the close cannot write is an error too
+  }
+  // After a stop: the old table or the new one, with its own index, and
+  // once opened, no file but the table's own.
+  void Check(bool pack, const std::string& what) {
+    ExpectTableAndTagAgree(table_, {6u, pack ? 4u : 0u}, what);
+    EXPECT_EQ(Names(dir_), (std::set<std::string>{"T.DBF", "T.DBT", "T.MDX"}))
+        << what;
+  }
+
+  // Every rename and flush; the many writes sampled.
+  static constexpr test_support::FaultSteps kSteps{.dense = 12, .stride = 4};
+  TempDir dir_;
+  std::string table_;
+};
+
+// A pack or zap killed at any moment leaves the table with the index that
+// belongs to it (a pack killed between the table's swap and the index's
+// rebuild used to leave the packed table with the old index).
+TEST_F(RewriteStopTest, KilledAtAnyMoment) {
+  for (const bool pack : {true, false}) {
+    for (const test_support::FaultCall call :
+         {test_support::FaultCall::kWrite, test_support::FaultCall::kRename,
+          test_support::FaultCall::kCreate}) {
+      const std::string name = std::string(pack ? "pack " : "zap ") +
+                               test_support::FaultCallName(call);
+      const int kills = test_support::RunWithCrashes(
+          {call}, [&] { Fresh(); }, [&] { Run(pack); },
+          [&](int k) { Check(pack, name + " " + std::to_string(k)); }, kSteps);
+      EXPECT_GT(kills, 1) << name;
+    }
+  }
+}
+
+// A pack or zap that meets a failing call says so and leaves the table
+// with its index: the old ones, or the new ones complete. (A zap whose new
+// index file could not be created used to leave the table empty and the
+// index naming its records.)
+TEST_F(RewriteStopTest, FailingCallsLeaveTableAndIndexTogether) {
+  for (const bool pack : {true, false}) {
+    for (const test_support::Fault& fault : test_support::AllFaults(true)) {
+      const std::string name = std::string(pack ? "pack " : "zap ") +
+                               test_support::FaultCallName(fault.call);
+      test_support::RunWithFaults(
+          fault, [&] { Fresh(); }, [&] { Run(pack); },
+          [&](int k, const std::string& error) {
+            const std::string what = name + " " + std::to_string(k);
+            Check(pack, what);
+            // Without an error the operation is complete (the failures
+            // came after it no longer needed the old files).
+            if (error.empty())
+              ExpectTableAndTagAgree(table_, {pack ? 4u : 0u}, what);
+          },
+          kSteps);
+    }
+  }
 }
 
 TEST(DbfHandlerTest, CopyToWritesVisibleRecordsWithCompactedMemos) {

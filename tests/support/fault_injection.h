@@ -36,7 +36,8 @@
 
 namespace vpdir::test_support {
 
-enum class FaultCall { kWrite, kFsync, kRename, kTruncate, kLock };
+// kCreate: an open that creates a file (O_CREAT).
+enum class FaultCall { kWrite, kFsync, kRename, kTruncate, kLock, kCreate };
 enum class FaultKind {
   kShortWrite,  // a write stores half its bytes (other calls: EIO)
   kNoSpace,     // ENOSPC
@@ -63,6 +64,8 @@ inline const char* FaultCallName(FaultCall c) {
       return "truncate";
     case FaultCall::kLock:
       return "lock";
+    case FaultCall::kCreate:
+      return "create";
   }
   return "?";
 }
@@ -76,7 +79,8 @@ inline std::vector<Fault> AllFaults(bool persistent) {
           {FaultCall::kFsync, FaultKind::kIo, persistent},
           {FaultCall::kRename, FaultKind::kIo, persistent},
           {FaultCall::kTruncate, FaultKind::kIo, persistent},
-          {FaultCall::kLock, FaultKind::kIo, persistent}};
+          {FaultCall::kLock, FaultKind::kIo, persistent},
+          {FaultCall::kCreate, FaultKind::kNoSpace, persistent}};
 }
 
 namespace fault_internal {
@@ -128,6 +132,10 @@ inline ssize_t PWrite(int fd, const void* buf, size_t count, off_t offset) {
 // tests look at files through it (a power cut is another matter).
 inline int FSync(int) { return Hit(FaultCall::kFsync) ? -1 : 0; }
 inline int FDataSync(int) { return Hit(FaultCall::kFsync) ? -1 : 0; }
+inline int Open(const char* path, int flags, mode_t mode) {
+  if ((flags & O_CREAT) != 0 && Hit(FaultCall::kCreate)) return -1;
+  return Real().open(path, flags, mode);
+}
 inline int Rename(const char* from, const char* to) {
   return Hit(FaultCall::kRename) ? -1 : Real().rename(from, to);
 }
@@ -173,6 +181,7 @@ inline platform::SysCalls Calls() {
   c.pwrite = PWrite;
   c.fsync = FSync;
   c.fdatasync = FDataSync;
+  c.open = Open;
   c.rename = Rename;
   c.ftruncate = FTruncate;
   c.fcntl_lock = FcntlLock;
