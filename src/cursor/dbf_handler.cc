@@ -213,8 +213,18 @@ void DbfHandler::StatusUpdate(int event, int32_t value) {
       else
         bits_->Exclude(rec);
     }
-    for (auto& f : slots_)
-      if (f) f->UpdateForRecord(rec, value == 0);
+    // An appended record's keys reach the index files only after the
+    // record and the count that takes it in have reached the table file:
+    // on disk, an index never names a record beyond the count.
+    bool counted = value != 0;
+    for (auto& f : slots_) {
+      if (!f) continue;
+      if (!counted) {
+        WriteAppendsAndCount();
+        counted = true;
+      }
+      f->UpdateForRecord(rec, value == 0);
+    }
     // BOF and EOF follow the order: the record written stays where the
     // order puts it, wherever it lies in the file.
     RecomputeOffOrder();

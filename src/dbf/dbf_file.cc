@@ -503,6 +503,12 @@ void DbfFile::WritePendingAppends() {
   pending_.clear();
 }
 
+void DbfFile::WriteAppendsAndCount() {
+  if (shared_ || closed_ || !read_write_) return;
+  WritePendingAppends();
+  if (header_dirty_) HdrWrite(true);
+}
+
 // ---------------------------------------------------------------------------
 // Header.
 
@@ -830,7 +836,10 @@ int32_t DbfFile::AppendBuffered() {
   // pending appends only when it is asked for or before they are written.
   saved_recno_ = current_recno_;
   saved_in_ = SavedIn::kPending;
-  if (pending_.size() >= kAppendChunkBytes) WritePendingAppends();
+  // Each chunk of appends is a checkpoint: the records, then the count
+  // that takes them in, so that a process killed at any moment loses at
+  // most the chunk in memory.
+  if (pending_.size() >= kAppendChunkBytes) WriteAppendsAndCount();
   StatusUpdate(kEventAfterWrite, 0);
   bof_ = false;
   eof_ = false;

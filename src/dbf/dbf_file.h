@@ -272,6 +272,11 @@ class DbfFile : public DiskFile {
   void HdrRead();
   void HdrWrite(bool force);
   void HdrStamp();
+  // Writes the deferred appends of an unshared table and then the header
+  // with their count, so that the file on disk holds every record it
+  // counts. Called before anything that names the new records (an index
+  // block) is written.
+  void WriteAppendsAndCount();
   // The memo file, opened on first use; null when the table has none.
   Db3Memo* MemoFile();
   // Only the mark '*' deletes: dBase reads a record with any other byte

@@ -902,6 +902,34 @@ TEST_F(RewriteStopTest, FailingCallsLeaveTableAndIndexTogether) {
   }
 }
 
+// An exclusive append with an index open, killed at any write: the index
+// never names a record the table does not count (the deferred appends and
+// the count reach the file before any index block naming them did not).
+TEST_F(RewriteStopTest, ExclusiveAppendKilledAtAnyWrite) {
+  constexpr int kAppends = 200;
+  const int kills = test_support::RunWithCrashes(
+      {test_support::FaultCall::kWrite}, [&] { Fresh(); },
+      [&] {
+        DbfHandler t(table_, true, false);
+        t.IndexOpen("T.MDX", "NUM");
+        for (int num = 7; num < 7 + kAppends; ++num) {
+          const Row row = ExpectedRow(num);
+          t.BlankRecord();
+          t.StringPutN("CODE", row.code);
+          t.NumberPutN("NUM", row.num);
+          t.StringPutN("NOTE", row.note);
+          t.AppendRec();
+        }
+        t.Close();
+      },
+      [&](int k) {
+        ExpectTableAndTagAgree(table_, {}, std::to_string(k),
+                               /*last_may_be_missing=*/true);
+      },
+      {.dense = 20, .stride = 23});
+  EXPECT_GT(kills, 10);
+}
+
 TEST(DbfHandlerTest, CopyToWritesVisibleRecordsWithCompactedMemos) {
   TempDir dir;
   const std::string table = MakeTable(dir, MemoRows(), {2, 4});
