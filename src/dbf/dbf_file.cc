@@ -1,5 +1,7 @@
 #include "dbf/dbf_file.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -7,10 +9,12 @@
 
 #include "core/bytes.h"
 #include "core/errors.h"
+#include "core/scope_exit.h"
 #include "dbf/memo_file.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/path_names.h"
+#include "platform/sys.h"
 #include "text/codepage.h"
 
 namespace vpdir::dbf {
@@ -31,6 +35,25 @@ constexpr int64_t kPrefetchRecords = 4;
 constexpr size_t kSharedReadAheadBytes = 128 * 1024;
 // Appends of an unshared table are written once this many bytes gathered.
 constexpr size_t kAppendChunkBytes = 1024 * 1024;
+
+// The header byte's waiting room (HdrLock): a byte far above the lock
+// ranges of every protocol and below the platform's share lock.
+constexpr uint64_t kHeaderWaitByte = platform::kShareLockOffset - 2;
+// How often a waiting process tries the header byte, and how long one that
+// finds others waiting leaves it to them at most.
+constexpr uint32_t kHeaderPollMs = 1;
+constexpr uint64_t kHeaderYieldMs = 50;
+
+// Whether another open file description holds a lock on the byte at offset.
+bool HeldByOthers(int fd, uint64_t offset) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = 1;
+  if (platform::Sys().fcntl_lock(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
 
 constexpr uint32_t kMinHeaderLength = kTableHeaderSize + 1;
 constexpr uint32_t kMinVfpHeaderLength =
@@ -946,14 +969,43 @@ bool DbfFile::RegionLock(uint64_t offset, uint64_t length) {
 bool DbfFile::HdrLock() {
   if (!shared_ || table_locked_) return true;
   const uint32_t interval = retry_interval_ms_;
-  const uint32_t attempts =
-      interval == 0 ? 1 : std::max<uint32_t>(1, lock_timeout_ms_ / interval);
-  for (uint32_t i = 0; i < attempts; ++i) {
+  if (interval == 0) {
     if (OsLock(lock_header_byte_, 1)) {
       header_byte_locked_ = true;
       return true;
     }
-    if (i + 1 < attempts) platform::SleepMs(interval);
+    throw DbfError(Format(msg::kCanNotLock, full_name_.c_str()));
+  }
+  // Writers that hold the header byte only briefly but come back for it at
+  // once (a bulk append) would keep it among themselves against anyone
+  // polling at the retry interval. So the processes of this engine that
+  // wait for it meet in a waiting room (a shared lock on a byte outside
+  // every protocol's ranges; other programs never see it), poll often, and
+  // one that arrives while others wait - the last holder above all - lets
+  // one of them take the byte before it competes.
+  const uint64_t start = platform::TickMs();
+  const uint64_t timeout = lock_timeout_ms_;
+  const uint32_t poll = std::min(interval, kHeaderPollMs);
+  const int fd = file_.fd();
+  const bool others_waiting = HeldByOthers(fd, kHeaderWaitByte);
+  const bool in_room = file_.Lock(kHeaderWaitByte, 1, /*exclusive=*/false);
+  core::ScopeExit leave([&] {
+    if (in_room) file_.Unlock(kHeaderWaitByte, 1);
+  });
+  if (others_waiting) {
+    const uint64_t yield = std::min<uint64_t>(kHeaderYieldMs, timeout);
+    while (platform::TickMs() - start < yield &&
+           !HeldByOthers(fd, lock_header_byte_) &&
+           HeldByOthers(fd, kHeaderWaitByte))
+      platform::SleepMs(poll);
+  }
+  for (;;) {
+    if (OsLock(lock_header_byte_, 1)) {
+      header_byte_locked_ = true;
+      return true;
+    }
+    if (platform::TickMs() - start >= timeout) break;
+    platform::SleepMs(poll);
   }
   throw DbfError(Format(msg::kCanNotLock, full_name_.c_str()));
 }
