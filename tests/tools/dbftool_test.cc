@@ -43,6 +43,23 @@ TEST_F(DbftoolTest, CreateAppendDumpRoundTripsEveryTextType) {
   EXPECT_EQ(t.FieldGetN(1).substr(0, 3), "\xCE\xCE\xCE");
 }
 
+// An append that stops says how many lines it stored, shared or not, so
+// that whoever feeds it knows where to go on.
+TEST_F(DbftoolTest, AppendThatStopsSaysHowManyLinesItStored) {
+  for (const bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive);
+    const std::string table = Table(exclusive ? "e.dbf" : "s.dbf");
+    ASSERT_EQ(Run({"create", table, "--schema", "A,C,5,0;"}).rc, 0);
+    std::vector<std::string> args = {"append", table};
+    if (exclusive) args.push_back("--exclusive");
+    const Result a = Run(args, "x\ny\nz\tsurplus\nw\n");
+    EXPECT_NE(a.rc, 0);
+    EXPECT_NE(a.err.find("2 lines stored"), std::string::npos) << a.err;
+    const Result d = Run({"dump", table});
+    EXPECT_EQ(d.out, "A\nx\ny\n");
+  }
+}
+
 TEST_F(DbftoolTest, InfoDescribesHeaderAndFieldsForEachKind) {
   struct Case {
     const char* kind;

@@ -298,36 +298,53 @@ int Append(const Options& o) {
                      (o.dry_run ? " lines valid" : " lines stored") +
                      " before it");
   };
-  while (std::getline(std::cin, line)) {
-    ++line_no;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> values = SplitTsvLine(line);
-    if (line_no == 1 &&
-        IsHeader(*t, values, o.mode, &recno_column, &deleted_column))
-      continue;
-    if (line.empty()) fail("an empty line");
-    const size_t extra = (recno_column ? 1 : 0) + (deleted_column ? 1 : 0);
-    if (values.size() != fields + extra) {
-      fail("has " + std::to_string(values.size()) + " values; " +
-           (extra > 0 ? std::to_string(extra) + " columns and " : "") +
-           "the table's " + std::to_string(fields) + " fields are needed");
+  try {
+    while (std::getline(std::cin, line)) {
+      ++line_no;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::vector<std::string> values = SplitTsvLine(line);
+      if (line_no == 1 &&
+          IsHeader(*t, values, o.mode, &recno_column, &deleted_column))
+        continue;
+      if (line.empty()) fail("an empty line");
+      const size_t extra = (recno_column ? 1 : 0) + (deleted_column ? 1 : 0);
+      if (values.size() != fields + extra) {
+        fail("has " + std::to_string(values.size()) + " values; " +
+             (extra > 0 ? std::to_string(extra) + " columns and " : "") +
+             "the table's " + std::to_string(fields) + " fields are needed");
+      }
+      bool deleted = false;
+      if (deleted_column) {
+        const std::string& mark = values[recno_column ? 1 : 0];
+        if (mark != "T" && mark != "F")
+          fail("_DELETED is \"" + mark + "\", not T or F");
+        deleted = mark == "T";
+      }
+      values.erase(values.begin(),
+                   values.begin() + static_cast<std::ptrdiff_t>(extra));
+      try {
+        input.Prepare(values, deleted);
+      } catch (const InputError& e) {
+        fail(e.what());
+      }
+      if (!o.dry_run) input.Store();
+      ++stored;
     }
-    bool deleted = false;
-    if (deleted_column) {
-      const std::string& mark = values[recno_column ? 1 : 0];
-      if (mark != "T" && mark != "F")
-        fail("_DELETED is \"" + mark + "\", not T or F");
-      deleted = mark == "T";
-    }
-    values.erase(values.begin(),
-                 values.begin() + static_cast<std::ptrdiff_t>(extra));
-    try {
-      input.Prepare(values, deleted);
-    } catch (const InputError& e) {
-      fail(e.what());
-    }
-    if (!o.dry_run) input.Store();
-    ++stored;
+  } catch (const UsageError&) {
+    throw;  // says how many lines were stored
+  } catch (...) {
+    // Whoever feeds the input must know where to go on: the lines before
+    // this one are in the table.
+    std::fprintf(stderr, "%lld lines stored before the error\n",
+                 static_cast<long long>(stored));
+    throw;
+  }
+  try {
+    t->Close();  // an unshared table writes what it deferred
+  } catch (...) {
+    std::fprintf(stderr, "at most %lld lines stored\n",
+                 static_cast<long long>(stored));
+    throw;
   }
   if (o.dry_run) std::cout << stored << " lines valid\n";
   return 0;
