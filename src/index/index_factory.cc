@@ -8,6 +8,7 @@
 #include "index/cdx_format.h"
 #include "index/mdx_file.h"
 #include "index/mdx_format.h"
+#include "index/ndx_file.h"
 #include "platform/file.h"
 #include "platform/path_names.h"
 #include "text/codepage.h"
@@ -27,6 +28,14 @@ std::unique_ptr<IndexFile> OpenMdx(IndexTable* table,
                                    const std::string& full_name,
                                    const IndexOpenMode& mode) {
   return std::make_unique<MdxFile>(table, full_name, mode.create,
+                                   mode.overwrite, mode.read_write,
+                                   mode.shared);
+}
+
+std::unique_ptr<IndexFile> OpenNdx(IndexTable* table,
+                                   const std::string& full_name,
+                                   const IndexOpenMode& mode) {
+  return std::make_unique<NdxFile>(table, full_name, mode.create,
                                    mode.overwrite, mode.read_write,
                                    mode.shared);
 }
@@ -71,7 +80,7 @@ struct FormatEntry {
 constexpr FormatEntry kFormats[] = {
     {IndexFormat::kMdx, ".MDX", true, OpenMdx, LooksLikeMdx},
     {IndexFormat::kCdx, ".CDX", true, OpenCdx, LooksLikeCdx},
-    {IndexFormat::kNdx, ".NDX", false, nullptr, nullptr},
+    {IndexFormat::kNdx, ".NDX", false, OpenNdx, nullptr},
     {IndexFormat::kNtx, ".NTX", false, nullptr, nullptr},
 };
 
