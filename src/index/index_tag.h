@@ -139,8 +139,10 @@ class IndexTag {
   void ReloadRoot(int mode);
   // Drops the in-memory tree (writing nothing).
   void DiscardTree();
-  // Removes the entry at the current position.
-  void DeleteCurrent();
+  // Removes the entry at the current position (the leaf entry the last
+  // descent or step stands on). A format whose trees the framework does not
+  // change itself (NTX) overrides it.
+  virtual void DeleteCurrent();
   // Rebuilds the tag from the table (the format's bulk build).
   virtual void BuildFromTable();
 
@@ -217,6 +219,10 @@ class IndexTag {
   // was loaded from (re-read for a shared file). The base cannot tell.
   virtual bool NodeUnchanged(IndexNode* node) { return false; }
 
+  // Starts an operation: it may load at most as many nodes as the file has
+  // blocks (plus the depth). A format that changes its trees itself starts
+  // each change with it, as the framework's own changes do.
+  void BeginOperation();
   // Writes every dirty node of the path, deepest first.
   void FlushPath();
   // A new node for the path (reusing a spare one).
@@ -269,7 +275,6 @@ class IndexTag {
   IndexNode* Leaf() const;
   // Loads the child named by entry node->pos() as node's child.
   IndexNode* LoadChild(IndexNode* node);
-  void BeginOperation();
   void CountLoad();
   // First entry i of node with cmp(search, i) <= 0 (lower) or < 0 (upper),
   // count() when none.
