@@ -9,6 +9,7 @@
 #include "index/mdx_file.h"
 #include "index/mdx_format.h"
 #include "index/ndx_file.h"
+#include "index/ntx_file.h"
 #include "platform/file.h"
 #include "platform/path_names.h"
 #include "text/codepage.h"
@@ -36,6 +37,14 @@ std::unique_ptr<IndexFile> OpenNdx(IndexTable* table,
                                    const std::string& full_name,
                                    const IndexOpenMode& mode) {
   return std::make_unique<NdxFile>(table, full_name, mode.create,
+                                   mode.overwrite, mode.read_write,
+                                   mode.shared);
+}
+
+std::unique_ptr<IndexFile> OpenNtx(IndexTable* table,
+                                   const std::string& full_name,
+                                   const IndexOpenMode& mode) {
+  return std::make_unique<NtxFile>(table, full_name, mode.create,
                                    mode.overwrite, mode.read_write,
                                    mode.shared);
 }
@@ -81,7 +90,7 @@ constexpr FormatEntry kFormats[] = {
     {IndexFormat::kMdx, ".MDX", true, OpenMdx, LooksLikeMdx},
     {IndexFormat::kCdx, ".CDX", true, OpenCdx, LooksLikeCdx},
     {IndexFormat::kNdx, ".NDX", false, OpenNdx, nullptr},
-    {IndexFormat::kNtx, ".NTX", false, nullptr, nullptr},
+    {IndexFormat::kNtx, ".NTX", false, OpenNtx, nullptr},
 };
 
 // Bytes of a header that recognise() looks at.
