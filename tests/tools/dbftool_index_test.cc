@@ -272,6 +272,57 @@ TEST_F(DbftoolIndexTest, PackAndZapRebuildTheNamedIndexes) {
   EXPECT_EQ(Run({"check", File("T.DBF"), "--file", File("T.MDX")}).out, "ok\n");
 }
 
+// Single-tag files: each names its tag after itself, needs no --tag, and
+// several stay current together through appends, replaces, pack and zap.
+TEST_F(DbftoolIndexTest, NdxAndNtxFilesWithoutTags) {
+  MakeIndexed();
+  const std::string ndx = File("CODES.ndx");
+  const std::string ntx = File("NUMS.ntx");
+  Result r = Run({"index", File("T.DBF"), "--file", ndx, "--key", "CODE"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  r = Run(
+      {"index", File("T.DBF"), "--file", ntx, "--key", "NUM", "--descending"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  r = Run({"tags", File("T.DBF"), "--file", ndx});
+  EXPECT_EQ(r.out, "CODES\tCODE\t\tdup\tasc\tC\t6\n");
+  r = Run({"tags", File("T.DBF"), "--file", ntx});
+  EXPECT_EQ(r.out, "NUMS\tNUM\t\tdup\tdesc\tN\t5\n");
+  r = Run({"seek", File("T.DBF"), "--file", ndx, "A"});
+  EXPECT_EQ(r.out, "found\t2\nA\t1\n");
+  r = Run({"seek", File("T.DBF"), "--file", ntx, "3"});
+  EXPECT_EQ(r.out, "found\t3\nC\t3\n");
+  ASSERT_EQ(
+      Run({"append", File("T.DBF"), "--index", ndx, "--index", ntx}, "AA\t5\n")
+          .rc,
+      0);
+  ASSERT_EQ(Run({"replace", File("T.DBF"), "1", "CODE", "ZZ", "--index", ndx,
+                 "--index", ntx})
+                .rc,
+            0);
+  r = Run({"dump", File("T.DBF"), "--index", ndx, "--recno"});
+  EXPECT_EQ(
+      r.out,
+      "_RECNO\tCODE\tNUM\n2\tA\t1\n4\tA\t4\n5\tAA\t5\n3\tC\t3\n1\tZZ\t2\n");
+  r = Run({"dump", File("T.DBF"), "--index", ntx, "--recno"});
+  EXPECT_EQ(
+      r.out,
+      "_RECNO\tCODE\tNUM\n5\tAA\t5\n4\tA\t4\n3\tC\t3\n1\tZZ\t2\n2\tA\t1\n");
+  r = Run({"check", File("T.DBF"), "--file", ndx, "--file", ntx});
+  EXPECT_EQ(r.out, "ok\n") << r.err;
+  ASSERT_EQ(Run({"delete", File("T.DBF"), "2"}).rc, 0);
+  r = Run({"pack", File("T.DBF"), "--file", ndx, "--file", ntx});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  r = Run({"dump", File("T.DBF"), "--index", ntx, "--recno"});
+  EXPECT_EQ(r.out, "_RECNO\tCODE\tNUM\n4\tAA\t5\n3\tA\t4\n2\tC\t3\n1\tZZ\t2\n");
+  EXPECT_EQ(Run({"check", File("T.DBF"), "--file", ndx, "--file", ntx}).out,
+            "ok\n");
+  ASSERT_EQ(Run({"zap", File("T.DBF"), "--file", ndx, "--file", ntx}).rc, 0);
+  EXPECT_EQ(Run({"seek", File("T.DBF"), "--file", ndx, "A"}).out,
+            "notfound\teof\n");
+  EXPECT_EQ(Run({"check", File("T.DBF"), "--file", ndx, "--file", ntx}).out,
+            "ok\n");
+}
+
 // --- Four writers on one shared table. ---
 
 constexpr int kWriters = 4;

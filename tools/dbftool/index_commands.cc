@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/variant.h"
 #include "dbf/memo_check.h"
 #include "index/index_entry.h"
+#include "index/index_factory.h"
 #include "index/index_file.h"
 #include "index/index_tag.h"
 #include "platform/file.h"
@@ -354,7 +356,18 @@ std::unique_ptr<ToolTable> OpenToolTable(const Options& o, bool write,
     if (!production.empty()) t->IndexFileOpen(production);
   }
   for (const std::string& f : o.index_files) t->IndexFileOpen(EngineName(f));
-  if (!o.tag.empty()) t->SetOrder(EngineName(o.tag), false);
+  if (!o.tag.empty()) {
+    t->SetOrder(EngineName(o.tag), false);
+  } else if (o.index_files.size() == 1) {
+    // A single-tag file (.ndx, .ntx) needs no --tag: its one tag orders.
+    index::IndexTag* only = t->TagByPosition(1);
+    if (only != nullptr && t->TagByPosition(2) == nullptr) {
+      const std::optional<index::IndexFormat> format =
+          index::IndexFormatOf(only->file()->full_name());
+      if (format && !index::HoldsSeveralTags(*format))
+        t->SetOrder(only->name(), false);
+    }
+  }
   return t;
 }
 
@@ -486,7 +499,8 @@ void AddIndexCommands(CLI::App* app, Options* o, CLI::App* cmds[7]) {
       "seek", "seek a key in a tag and print where it lands");
   seek->add_option("TABLE", o->table, "table file")->required();
   seek->add_option("--file", o->index_file, "index file")->required();
-  seek->add_option("--tag", o->tag, "tag name")->required();
+  seek->add_option("--tag", o->tag,
+                   "tag name (required for a file of several tags)");
   seek->add_option("KEY", o->seek_key, "the key (text)");
   seek->add_option("--keys", o->keys_file,
                    "seek every key of this file (one a line), printing only "

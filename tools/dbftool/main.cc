@@ -82,7 +82,9 @@ int main(int argc, char** argv) {
                  "show deleted records too (with a _DELETED column)");
   dump->add_flag("--recno", o.recno, "print the record number first");
   AddIndexOptions(dump, &o);
-  dump->add_option("--tag", o.tag, "walk in the order of this tag");
+  dump->add_option("--tag", o.tag,
+                   "walk in the order of this tag (a single-tag file: its "
+                   "own without it)");
   dump->add_option("--filter", o.filter, "only records for which it is true");
   AddTextOptions(dump, &o);
   AddShareOption(dump, &o);
