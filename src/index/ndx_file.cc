@@ -92,7 +92,9 @@ IndexTag* NdxFile::AddTag(const std::string& name,
 void NdxFile::StartOver() {
   for (auto& t : tags_) t->DiscardTree();
   ClearCache();
-  Truncate(ndx::kBlockSize);
+  // A file others may be reading (shared, without the whole-file lock)
+  // keeps its old blocks: the new tree goes after them.
+  if (read_write() && HasFullAccess()) Truncate(ndx::kBlockSize);
   next_free_ = 1;
 }
 

@@ -37,8 +37,9 @@ class NdxFile : public IndexFile {
   NdxTag* tag() const {
     return tags_.empty() ? nullptr : static_cast<NdxTag*>(tags_[0].get());
   }
-  // Cuts the file back to its header block; blocks are then allocated from
-  // block 1 again.
+  // Cuts the file back to its header block (when nobody else may be
+  // reading it); blocks are then allocated from block 1 again, or from the
+  // end of a shared file.
   void StartOver();
 
   static std::string ResolveName(IndexTable* table, const std::string& name);

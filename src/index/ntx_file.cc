@@ -98,7 +98,9 @@ IndexTag* NtxFile::AddTag(const std::string& name,
 void NtxFile::StartOver() {
   for (auto& t : tags_) t->DiscardTree();
   ClearCache();
-  Truncate(ntx::kPageSize);
+  // A file others may be reading (shared, without the whole-file lock)
+  // keeps its old blocks: the new tree goes after them.
+  if (read_write() && HasFullAccess()) Truncate(ntx::kPageSize);
   next_free_ = kUnitsPerPage;
 }
 

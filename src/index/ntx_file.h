@@ -38,7 +38,9 @@ class NtxFile : public IndexFile {
   NtxTag* tag() const {
     return tags_.empty() ? nullptr : static_cast<NtxTag*>(tags_[0].get());
   }
-  // Cuts the file back to its header page.
+  // Cuts the file back to its header page (when nobody else may be reading
+  // it); pages are then allocated from page 1 again, or from the end of a
+  // shared file.
   void StartOver();
 
   static std::string ResolveName(IndexTable* table, const std::string& name);
