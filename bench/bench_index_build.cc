@@ -9,6 +9,8 @@
 //                      AddTag, whose build is MdxWriter::BuildTag)
 //   BM_BuildInnTagCdx  the same build into a new CDX file (CdxFile AddTag,
 //                      whose build is CdxWriter::BuildTag)
+//   BM_BuildInnNdx     the same build into a new NDX file (NdxWriter)
+//   BM_BuildInnNtx     the same build into a new NTX file (NtxWriter)
 //   BM_SortReference   `LC_ALL=C sort -o OUT KEYS` run as a child process
 //                      over a file of the same keys, one per line
 //   BM_SorterOnly      the sorter alone: the keys from memory in, all of
@@ -16,8 +18,8 @@
 //   BM_SorterSpilled   the same with a 4 MiB buffer, so that the keys go
 //                      through runs on a temporary file and a merge
 //
-// After the runs the ratios build / sort are printed with their target
-// (at most 1.0).
+// After the runs the ratio build / sort of each format is printed with its
+// target (at most 1.0).
 //
 // The table and the key file live in a fresh directory under /tmp, removed
 // at the end. Both are written before the benchmarks and read once, so the
@@ -48,6 +50,7 @@
 #include "core/variant.h"
 #include "dbf/dbf_fields.h"
 #include "index/cdx_file.h"
+#include "index/index_factory.h"
 #include "index/index_table.h"
 #include "index/key_sorter.h"
 #include "index/mdx_file.h"
@@ -73,6 +76,8 @@ std::vector<std::string> g_inn;                // the INN of each record
 double g_build_seconds = 0;
 double g_build_cdx_seconds = 0;
 double g_sort_seconds = 0;
+double g_ndx_seconds = 0;  // best build of the NDX and NTX files
+double g_ntx_seconds = 0;
 
 [[noreturn]] void Die(const char* what, const std::string& path) {
   std::fprintf(stderr, "bench_index_build: %s %s: %s\n", what, path.c_str(),
@@ -139,6 +144,21 @@ int64_t BuildInnTag(const std::string& index) {
   return build.keys();
 }
 
+// The same build into a new single-tag file (.ndx or .ntx, by the name).
+int64_t BuildInnSingle(const std::string& name) {
+  DbfFields table(g_table, /*read_write=*/false, /*shared=*/false);
+  vpdir::bench::FileTable build(&table, false);
+  table.GetRec(vpdir::core::kNavTop);
+  vpdir::index::IndexOpenMode mode;
+  mode.create = mode.overwrite = true;
+  mode.shared = false;
+  std::unique_ptr<vpdir::index::IndexFile> file =
+      vpdir::index::OpenIndexFile(&build, name, mode);
+  file->AddTag("", "INN", "", /*unique=*/false, /*ascending=*/true);
+  file->Close();
+  return build.keys();
+}
+
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
       .count();
@@ -164,6 +184,26 @@ void BM_BuildInnTagCdx(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildInnTag)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildInnTagCdx)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void RunSingle(benchmark::State& state, const std::string& ext, double* best) {
+  int64_t keys = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    keys = BuildInnSingle(g_dir + "/inn." + ext);
+    const double s = Seconds(start);
+    if (*best == 0 || s < *best) *best = s;
+  }
+  if (keys != g_records) state.SkipWithError("key count differs");
+  state.SetItemsProcessed(state.iterations() * keys);
+}
+void BM_BuildInnNdx(benchmark::State& state) {
+  RunSingle(state, "ndx", &g_ndx_seconds);
+}
+void BM_BuildInnNtx(benchmark::State& state) {
+  RunSingle(state, "ntx", &g_ntx_seconds);
+}
+BENCHMARK(BM_BuildInnNdx)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildInnNtx)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SortReference(benchmark::State& state) {
   const std::string command =
@@ -236,12 +276,17 @@ int main(int argc, char** argv) {
         static_cast<long long>(g_records), g_build_seconds, g_sort_seconds,
         g_build_seconds / g_sort_seconds);
   }
-  if (g_build_cdx_seconds > 0 && g_sort_seconds > 0) {
-    std::printf(
-        "CDX build of tag INN over %lld records: %.3f s; ratio to sort %.2f "
-        "(target <= 1.00)\n",
-        static_cast<long long>(g_records), g_build_cdx_seconds,
-        g_build_cdx_seconds / g_sort_seconds);
+  for (const auto& [format, seconds] :
+       {std::pair<const char*, double>{"CDX", g_build_cdx_seconds},
+        {"NDX", g_ndx_seconds},
+        {"NTX", g_ntx_seconds}}) {
+    if (seconds > 0 && g_sort_seconds > 0) {
+      std::printf(
+          "%s build over %lld records: %.3f s; ratio to sort %.2f "
+          "(target <= 1.00)\n",
+          format, static_cast<long long>(g_records), seconds,
+          seconds / g_sort_seconds);
+    }
   }
   return 0;
 }

@@ -6,6 +6,9 @@
 //                     program may have changed them)
 //   BM_SeekUnshared   opened unshared: nothing else can change the file,
 //                     so decoded nodes stay in memory
+//   BM_SeekNdx        the same seeks on an NDX file of the same key,
+//   BM_SeekNtx        and on an NTX file, both opened unshared: reported
+//                     against the MDX tag's unshared rate
 //   BM_ReadFloor      what the shared seeks cannot go below: for each seek,
 //                     as many 1 KB reads at random block offsets of the
 //                     index file as the tree has levels, and nothing else
@@ -37,6 +40,7 @@
 #include "bench_setup.h"
 #include "core/bytes.h"
 #include "dbf/dbf_fields.h"
+#include "index/index_factory.h"
 #include "index/index_table.h"
 #include "index/mdx_file.h"
 
@@ -58,8 +62,9 @@ std::vector<std::string> g_inn;                // the INN of each record
 // Best seeks per second (wall time; CPU time of the process): unshared,
 // shared, the read floor. The machine may be busy with other work: the
 // rate by CPU time shows what the seeks cost themselves.
-double g_rate[3] = {0, 0, 0};
-double g_cpu_rate[3] = {0, 0, 0};
+// Then NDX and NTX, unshared.
+double g_rate[5] = {0, 0, 0, 0, 0};
+double g_cpu_rate[5] = {0, 0, 0, 0, 0};
 
 // The water users, their INNs scrambled: 12 digits for persons, 10 for
 // legal entities.
@@ -89,6 +94,41 @@ void MakeTable() {
                /*read_write=*/true, /*shared=*/false);
   file.AddTag("IND", "INN", "", /*unique=*/false, /*ascending=*/true);
   file.Close();
+  for (const char* ext : {"ndx", "ntx"}) {
+    vpdir::index::IndexOpenMode mode;
+    mode.create = mode.overwrite = true;
+    mode.shared = false;
+    auto single =
+        vpdir::index::OpenIndexFile(&build, g_dir + "/inn." + ext, mode);
+    single->AddTag("", "INN", "", /*unique=*/false, /*ascending=*/true);
+    single->Close();
+  }
+}
+
+// Random seeks on the one tag of inn.ndx or inn.ntx, opened unshared.
+void RunSingleSeeks(benchmark::State& state, const char* ext) {
+  DbfFields table(g_table, /*read_write=*/false, /*shared=*/false);
+  vpdir::bench::FileTable seek_table(&table, true);
+  vpdir::index::IndexOpenMode mode;
+  mode.read_write = false;
+  mode.shared = false;
+  auto file = vpdir::index::OpenIndexFile(
+      &seek_table, g_dir + "/inn." + std::string(ext), mode);
+  IndexTag* tag = file->tags()[0].get();
+  std::mt19937_64 rng(7);
+  std::vector<IndexEntry> keys(kSeeks);
+  for (int i = 0; i < kSeeks; ++i) {
+    keys[static_cast<size_t>(i)].SetString(g_inn[rng() % g_inn.size()]);
+  }
+  int64_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    for (IndexEntry& key : keys) {
+      if (tag->SeekKey(&key) > 0) ++found;
+    }
+  }
+  if (found != kSeeks) state.SkipWithError("a key was not found");
+  state.SetItemsProcessed(state.iterations() * kSeeks);
 }
 
 void RunSeeks(benchmark::State& state, bool shared) {
@@ -162,6 +202,10 @@ void BM_SeekShared(benchmark::State& state) { RunSeeks(state, true); }
 BENCHMARK(BM_SeekUnshared)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SeekShared)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_SeekNdx(benchmark::State& state) { RunSingleSeeks(state, "ndx"); }
+void BM_SeekNtx(benchmark::State& state) { RunSingleSeeks(state, "ntx"); }
+BENCHMARK(BM_SeekNdx)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SeekNtx)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Collects the seeks per second of each run for the summary.
 class Summary : public benchmark::ConsoleReporter {
@@ -177,9 +221,11 @@ class Summary : public benchmark::ConsoleReporter {
           kSeeks / (run.cpu_accumulated_time / run.iterations);
       if (run.run_type != Run::RT_Iteration) continue;
       const std::string name = run.benchmark_name();
-      const int i = name.find("Unshared") != std::string::npos ? 0
-                    : name.find("Shared") != std::string::npos ? 1
-                                                               : 2;
+      const int i = name.find("Ndx") != std::string::npos        ? 3
+                    : name.find("Ntx") != std::string::npos      ? 4
+                    : name.find("Unshared") != std::string::npos ? 0
+                    : name.find("Shared") != std::string::npos   ? 1
+                                                                 : 2;
       g_rate[i] = std::max(g_rate[i], rate);
       g_cpu_rate[i] = std::max(g_cpu_rate[i], cpu_rate);
     }
@@ -210,5 +256,9 @@ int main(int argc, char** argv) {
       "  the reads alone of the shared seeks: %.0f; %.0f\n",
       kSeeks, static_cast<long long>(g_records), g_rate[0], g_cpu_rate[0],
       g_rate[1], g_cpu_rate[1], g_rate[2], g_cpu_rate[2]);
+  std::printf(
+      "  NDX unshared %.0f; %.0f, NTX unshared %.0f; %.0f (the MDX tag "
+      "unshared above)\n",
+      g_rate[3], g_cpu_rate[3], g_rate[4], g_cpu_rate[4]);
   return 0;
 }
