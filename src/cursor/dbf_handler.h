@@ -175,6 +175,8 @@ class DbfHandler : public dbf::DbfFields, public index::IndexTable {
   // tag definitions of the journal (read-write tables; a read-only one
   // gets "Rebuilding index file %s was interrupted ...").
   int IndexFileOpen(const std::string& name);
+  // The full name IndexFileOpen gives name (directory and extension).
+  std::string ResolveIndexName(const std::string& name) const;
   // Closes the open index file of that name (false when none).
   bool IndexClose(const std::string& file_name);
   void IndexCloseAll();
@@ -272,7 +274,6 @@ class DbfHandler : public dbf::DbfFields, public index::IndexTable {
   void RecomputeOffOrder();
   void ClearOrder(bool keep_cache);
   int FirstFreeSlot() const;
-  std::string ResolveIndexName(const std::string& name) const;
   // Opens (or creates) an index file through the index factory, with this
   // table's lock protocol and lock timing.
   std::unique_ptr<index::IndexFile> MakeIndexFile(const std::string& full,

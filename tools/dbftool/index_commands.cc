@@ -359,13 +359,16 @@ std::unique_ptr<ToolTable> OpenToolTable(const Options& o, bool write,
   if (!o.tag.empty()) {
     t->SetOrder(EngineName(o.tag), false);
   } else if (o.index_files.size() == 1) {
-    // A single-tag file (.ndx, .ntx) needs no --tag: its one tag orders.
-    index::IndexTag* only = t->TagByPosition(1);
-    if (only != nullptr && t->TagByPosition(2) == nullptr) {
+    // A single-tag file (.ndx, .ntx) needs no --tag: its one tag orders,
+    // also when the production index is open beside it.
+    const std::string full = t->ResolveIndexName(EngineName(o.index_files[0]));
+    for (int n = 1; index::IndexTag* tag = t->TagByPosition(n); ++n) {
+      if (text::CompareTextI(tag->file()->full_name(), full) != 0) continue;
       const std::optional<index::IndexFormat> format =
-          index::IndexFormatOf(only->file()->full_name());
+          index::IndexFormatOf(full);
       if (format && !index::HoldsSeveralTags(*format))
-        t->SetOrder(only->name(), false);
+        t->SetOrder(tag->name(), false);
+      break;
     }
   }
   return t;
