@@ -14,6 +14,7 @@
 
 #include "commands.h"
 #include "core/errors.h"
+#include "export_command.h"
 #include "index_commands.h"
 
 namespace {
@@ -135,6 +136,9 @@ int main(int argc, char** argv) {
       ->add_option("--schema", o.schema, "new fields as NAME,TYPE,LEN,DEC;...")
       ->required();
 
+  vpdir::dbftool::ExportOptions export_options;
+  auto* export_cmd = AddExportCommand(&app, &o, &export_options);
+
   CLI::App* index_cmds[7];
   AddIndexCommands(&app, &o, index_cmds);
 
@@ -163,6 +167,7 @@ int main(int argc, char** argv) {
     if (*undel) return vpdir::dbftool::SetDeleted(o, false);
     if (*replace) return vpdir::dbftool::Replace(o);
     if (*restructure) return vpdir::dbftool::Restructure(o);
+    if (*export_cmd) return vpdir::dbftool::Export(o, export_options);
     if (int rc = RunIndexCommand(index_cmds, o); rc >= 0) return rc;
     if (*eval) {
       o.recno = eval_recno->count() > 0;
