@@ -16,9 +16,14 @@ need_packages() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libcli11-dev libfreexl-dev)
+# dbftool export writes SQLite databases.
+BUILD_PACKAGES+=(libsqlite3-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev python3-dbf python3-dbfread python3-xlwt clang libclang-rt-14-dev)
 # Readers of our tables in the interoperability tests (tests/tools).
 TEST_PACKAGES+=(gdal-bin pgdbf)
+# The export test reads back through the sqlite3 program and a PostgreSQL
+# server it starts itself.
+TEST_PACKAGES+=(sqlite3 postgresql)
 BENCH_PACKAGES=(libbenchmark-dev)
 # The Qt front-end: widgets, the Russian texts of the standard dialog
 # buttons, and the fonts "Courier New" maps to.

@@ -131,7 +131,8 @@ constexpr int kInt64Digits = 18;   // every number of 18 digits is an int64
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\0'))
     s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -152,8 +153,7 @@ std::optional<Decimal> ParseDecimal(std::string_view s) {
       d.fraction += s[i];
   }
   if (i != s.size() || digits == 0) return std::nullopt;
-  while (!d.fraction.empty() && d.fraction.back() == '0')
-    d.fraction.pop_back();
+  while (!d.fraction.empty() && d.fraction.back() == '0') d.fraction.pop_back();
   if (d.integer.empty() && d.fraction.empty()) d.negative = false;  // -0
   return d;
 }
@@ -334,13 +334,12 @@ class Exporter {
   // The decimal of an N or Y field; nullopt when blank.
   std::optional<Decimal> DecimalOf(const Column& c) const {
     if (c.type == 'Y') {
-      const int64_t v =
-          static_cast<int64_t>(core::DecodeLE64(Raw(c).data()));
+      const int64_t v = static_cast<int64_t>(core::DecodeLE64(Raw(c).data()));
       Decimal d;
       d.negative = v < 0;
       // The magnitude as unsigned: -INT64_MIN does not fit an int64.
-      const uint64_t m = d.negative ? 0 - static_cast<uint64_t>(v)
-                                    : static_cast<uint64_t>(v);
+      const uint64_t m =
+          d.negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
       if (m / 10000 != 0) d.integer = std::to_string(m / 10000);
       char frac[8];
       std::snprintf(frac, sizeof frac, "%04u",
@@ -543,8 +542,8 @@ class Exporter {
           if (s.empty()) return cell;
           const std::string_view given = s;
           if (s.front() == '+') s.remove_prefix(1);
-          const auto r = std::from_chars(s.data(), s.data() + s.size(),
-                                         cell.real);
+          const auto r =
+              std::from_chars(s.data(), s.data() + s.size(), cell.real);
           if (r.ec != std::errc() || r.ptr != s.data() + s.size())
             Fail(c, "\"" + std::string(given) + "\" is not a number");
         }
@@ -621,16 +620,16 @@ class Exporter {
     } db;
     const auto check = [&](int rc, const char* what) {
       if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        throw ExportError(std::string("SQLite: ") + what + ": " +
-                          (db.db != nullptr ? sqlite3_errmsg(db.db)
-                                            : sqlite3_errstr(rc)));
+        throw ExportError(
+            std::string("SQLite: ") + what + ": " +
+            (db.db != nullptr ? sqlite3_errmsg(db.db) : sqlite3_errstr(rc)));
       }
     };
     try {
-      check(sqlite3_open_v2(part.c_str(), &db.db,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                            nullptr),
-            "open");
+      check(
+          sqlite3_open_v2(part.c_str(), &db.db,
+                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+          "open");
       std::string create = "CREATE TABLE " + QuoteId(table_name_) + " (";
       std::string insert = "INSERT INTO " + QuoteId(table_name_) + " VALUES (";
       for (size_t i = 0; i < columns_.size(); ++i) {
@@ -663,8 +662,7 @@ class Exporter {
         sqlite3_reset(stmt.get());
       });
       stmt.reset();
-      check(sqlite3_exec(db.db, "COMMIT", nullptr, nullptr, nullptr),
-            "commit");
+      check(sqlite3_exec(db.db, "COMMIT", nullptr, nullptr, nullptr), "commit");
       check(sqlite3_close(db.db), "close");
       db.db = nullptr;
       fs::rename(part, output);
@@ -866,8 +864,10 @@ int Export(const Options& o, const ExportOptions& e) {
     throw UsageError(
         "export --to postgres writes to standard output; --output is for "
         "sqlite");
-  if (o.raw) throw UsageError("export converts text to UTF-8; --raw is not "
-                              "allowed");
+  if (o.raw)
+    throw UsageError(
+        "export converts text to UTF-8; --raw is not "
+        "allowed");
   return Exporter(o, e).Run();
 }
 
