@@ -473,7 +473,9 @@ void TfmMain::BpClick() {
 void TfmMain::BppClick() {
   Guarded([this] {
     Linf.caption.clear();
-    const int i = Search(UpperRu(EP.text), FindNext);
+    // A search text cleared since the last search occurs nowhere, as in
+    // "Найти": the search has reached its end.
+    const int i = EP.text.empty() ? -1 : Search(UpperRu(EP.text), FindNext);
     if (i >= 0) {
       ShowFound(i);
     } else {

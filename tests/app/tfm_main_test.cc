@@ -316,6 +316,16 @@ TEST_F(TfmMainTest, SearchAndContinue) {
   EXPECT_EQ(m.LB.item_index, LineOf("1234567890"));
   EXPECT_EQ(m.Linf.caption, "");
 
+  // A search text cleared after a search is found nowhere either.
+  m.BpClick();
+  ASSERT_TRUE(m.Bpp.enabled);
+  const int found = m.LB.item_index;
+  m.EP.text.clear();
+  m.BppClick();
+  EXPECT_EQ(U(m.Linf.caption), "Достигнут конец списка!");
+  EXPECT_FALSE(m.Bpp.enabled);
+  EXPECT_EQ(m.LB.item_index, found);
+
   m.EP.text = W("нет такого");
   m.BpClick();
   EXPECT_EQ(U(m.Linf.caption), "Строка не найдена!");
