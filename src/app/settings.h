@@ -62,6 +62,11 @@ class Settings {
   platform::IniFile ini_;
 };
 
+// Shown (UTF-8 here) when the table of PathSp is missing: at start-up, and
+// again by the controls that need the table while none is open.
+inline constexpr char kNoTableMessage[] =
+    "Укажите в настройке путь к справочникам !!!";
+
 // The working directory as the program names it (StartDir): without one
 // trailing separator, so that the root "/" becomes "" as C:\ becomes C:.
 std::string StartDirOf(std::string_view working_dir);

@@ -59,7 +59,7 @@ struct Texts {
   std::string remove = W("Удалить");
   std::string select = W("Выбрать");
   std::string exit = W("Выход");
-  std::string no_table = W("Укажите в настройке путь к справочникам !!!");
+  std::string no_table = W(kNoTableMessage);
   std::string not_found = W("Строка не найдена!");
   std::string end_of_list = W("Достигнут конец списка!");
   std::string version = W("Версия программы 1.02 от 08.11.2012");
@@ -220,6 +220,14 @@ void TfmMain::ShowVersion() {
 // --- The list. ---
 
 void TfmMain::FillList() {
+  // Without a table (start-up stopped at the path message, or the table
+  // could not be opened) the list stays empty; the filters only take
+  // effect once a table is open.
+  if (db_.area(db_.current_area()) == nullptr) {
+    state_.lines.clear();
+    ShowList();
+    return;
+  }
   core::BusyCursor busy;
   std::string bvu_key;
   if (CBB.item_index >= 0) {

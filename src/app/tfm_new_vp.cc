@@ -258,6 +258,12 @@ void TfmNewVP::Save() {
   ini.WriteString(kSectionSave, kKeyBvu, std::to_string(CBbvu.item_index));
   ini.WriteString(kSectionSave, kKeyOvr, std::to_string(CBovr.item_index));
   ini.WriteString(kSectionSave, kKeySotr, core::Trim(Esotr.text));
+  // No table is open when the start-up stopped at the path message: the
+  // record cannot be saved anywhere.
+  if (db_.area(db_.current_area()) == nullptr) {
+    core::ShowMsg(text::Utf8ToCp1251(kNoTableMessage));
+    return;
+  }
 
   const std::string new_key = KeyOf(Einn.text, Ename.text);
   if (new_key != old_key_ && LocateKey(new_key)) {

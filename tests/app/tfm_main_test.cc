@@ -122,6 +122,47 @@ TEST_F(TfmMainTest, FirstStartWithoutTableAsksForThePathOnce) {
   EXPECT_EQ(ReadBytes("Sel_vp.prm"), "\r\n\r\n\r\n\r\n");
 }
 
+// After the path message the window stays open with no table: the
+// controls that read the table do nothing, and saving a new record repeats
+// the path message, never an error of the table layer.
+TEST_F(TfmMainTest, WithoutATableTheControlsRaiseNoTableError) {
+  const std::vector<std::string> no_table = {
+      "Укажите в настройке путь к справочникам !!!"};
+  Start();
+  EXPECT_EQ(TakeMessages(), no_table);
+  TfmMain& m = main();
+  m.CBB.SetItemIndex(2);
+  m.CBBChange();
+  m.CBR.SetItemIndex(5);
+  m.CBRChange();
+  m.BbdelClick("Bbdel");
+  m.CBB.SetItemIndex(2);
+  m.BbdelClick("Brdel");
+  m.EP.text = W("ооо");
+  m.CBfil.checked = true;
+  m.CBfilClick();
+  m.BpClick();
+  m.BppClick();
+  m.CBsort.checked = false;
+  m.CBsortClick();
+  m.BcorrClick();
+  m.BitBtn1Click();
+  EXPECT_EQ(TakeMessages(), std::vector<std::string>{});
+  EXPECT_TRUE(m.LB.items.empty());
+  EXPECT_EQ(db().area(1), nullptr);
+
+  ui_.AnswerModal("TfmNewVP", [](core::ModalWindow& w) {
+    auto& editor = static_cast<TfmNewVP&>(w);
+    editor.FormActivate();
+    editor.Einn.text = "7707083893";
+    editor.Ename.text = W("ООО Ромашка");
+    editor.BzapClick();
+  });
+  m.BnewClick();
+  EXPECT_EQ(TakeMessages(), no_table);
+  EXPECT_FALSE(Exists(kInnTable));
+}
+
 TEST_F(TfmMainTest, FirstStartWithNewBuildsTheDirectoryFromTheWorkbook) {
   const std::string command =
       "/usr/bin/python3 '" + std::string(VPDIR_SOURCE_DIR) +
