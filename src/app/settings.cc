@@ -1,7 +1,9 @@
 #include "app/settings.h"
 
+#include "core/user_routines.h"
 #include "platform/file.h"
 #include "platform/path_names.h"
+#include "text/codepage.h"
 
 namespace vpdir::app {
 
@@ -32,6 +34,11 @@ std::string Settings::ReadString(const std::string& section,
 bool Settings::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
   return ini_.WriteString(section, key, value);
+}
+
+void ShowSettingsNotWritten(const Settings& settings) {
+  core::ShowMsg(text::Utf8ToCp1251("Не удалось записать настройки в файл ") +
+                settings.file_name() + " !!!");
 }
 
 std::string StartDirOf(std::string_view working_dir) {

@@ -67,6 +67,12 @@ class Settings {
 inline constexpr char kNoTableMessage[] =
     "Укажите в настройке путь к справочникам !!!";
 
+// Tells the user that changes meant for the settings file did not reach it
+// (a read-only working directory, a full disk): "Не удалось записать
+// настройки в файл " and the file's name, then " !!!". The program goes on
+// with the values it has.
+void ShowSettingsNotWritten(const Settings& settings);
+
 // The working directory as the program names it (StartDir): without one
 // trailing separator, so that the root "/" becomes "" as C:\ becomes C:.
 std::string StartDirOf(std::string_view working_dir);

@@ -120,10 +120,14 @@ void TfmConf::BzapClick() {
 void TfmConf::Save() {
   Settings& ini = settings();
   state_.path_sp = core::Trim(Edirsp.text);
-  ini.WriteString(kSectionPath, kKeySp, state_.path_sp);
-  ini.WriteString(kSectionSave, kKeyBvu, std::to_string(CBbvu.item_index));
-  ini.WriteString(kSectionSave, kKeyOvr, std::to_string(CBovr.item_index));
-  ini.WriteString(kSectionSave, kKeySotr, core::Trim(Esotr.text));
+  // Every key is tried; one message tells of any that failed.
+  bool written = ini.WriteString(kSectionPath, kKeySp, state_.path_sp);
+  written &=
+      ini.WriteString(kSectionSave, kKeyBvu, std::to_string(CBbvu.item_index));
+  written &=
+      ini.WriteString(kSectionSave, kKeyOvr, std::to_string(CBovr.item_index));
+  written &= ini.WriteString(kSectionSave, kKeySotr, core::Trim(Esotr.text));
+  if (!written) ShowSettingsNotWritten(ini);
   if (db_.area(db_.current_area()) != nullptr) db_.CloseTable();
   if (run_start_up_) run_start_up_();
   Close(core::ModalResult::kOk);

@@ -586,8 +586,11 @@ void TfmMain::BexitClick(std::string_view sender) {
     } else {
       state_.exit_br.clear();
     }
-    if (state_.settings != nullptr) {
-      state_.settings->WriteString(kSectionExit, kKeyBr, state_.exit_br);
+    if (state_.settings != nullptr &&
+        !state_.settings->WriteString(kSectionExit, kKeyBr, state_.exit_br)) {
+      // The filter is not remembered for the next run; the selection or
+      // exit itself goes on.
+      ShowSettingsNotWritten(*state_.settings);
     }
     if (sender == "Bexit") {
       state_.sel_lines.assign(4, std::string());

@@ -255,9 +255,12 @@ void TfmNewVP::BzapClick() {
 void TfmNewVP::Save() {
   // The choices are remembered even when the save is then refused.
   Settings& ini = settings();
-  ini.WriteString(kSectionSave, kKeyBvu, std::to_string(CBbvu.item_index));
-  ini.WriteString(kSectionSave, kKeyOvr, std::to_string(CBovr.item_index));
-  ini.WriteString(kSectionSave, kKeySotr, core::Trim(Esotr.text));
+  bool written =
+      ini.WriteString(kSectionSave, kKeyBvu, std::to_string(CBbvu.item_index));
+  written &=
+      ini.WriteString(kSectionSave, kKeyOvr, std::to_string(CBovr.item_index));
+  written &= ini.WriteString(kSectionSave, kKeySotr, core::Trim(Esotr.text));
+  if (!written) ShowSettingsNotWritten(ini);
   // No table is open when the start-up stopped at the path message: the
   // record cannot be saved anywhere.
   if (db_.area(db_.current_area()) == nullptr) {

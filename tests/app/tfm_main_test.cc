@@ -3,9 +3,13 @@
 // directory with a real INN.DBF/inn.mdx and a scripted Ui.
 #include "app/tfm_main.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -15,6 +19,7 @@
 #include "app/tfm_new_vp.h"
 #include "core/bytes.h"
 #include "main_test_util.h"
+#include "platform/sys.h"
 
 namespace vpdir::app::testing {
 namespace {
@@ -698,6 +703,89 @@ TEST_F(TfmMainTest, SettingsSaveRerunsTheStartUp) {
   EXPECT_EQ(main().CBB.item_index, 2);
   EXPECT_EQ(Inns().size(), 3u);
   EXPECT_NE(db().area(1), nullptr);
+}
+
+// A working directory that is read-only for the program: files that are
+// there can be written, but no file can be created, renamed or removed in
+// it (the tests run as root, which a chmod would not stop).
+const std::string* g_read_only_dir = nullptr;
+
+bool InReadOnlyDir(const char* path) {
+  return std::strncmp(path, g_read_only_dir->c_str(),
+                      g_read_only_dir->size()) == 0;
+}
+int ReadOnlyDirOpen(const char* path, int flags, mode_t mode) {
+  struct stat st;
+  if ((flags & O_CREAT) != 0 && InReadOnlyDir(path) && ::stat(path, &st) != 0) {
+    errno = EACCES;
+    return -1;
+  }
+  return platform::RealSysCalls().open(path, flags, mode);
+}
+int ReadOnlyDirRename(const char* from, const char* to) {
+  if (InReadOnlyDir(from) || InReadOnlyDir(to)) {
+    errno = EACCES;
+    return -1;
+  }
+  return platform::RealSysCalls().rename(from, to);
+}
+int ReadOnlyDirUnlink(const char* path) {
+  if (InReadOnlyDir(path)) {
+    errno = EACCES;
+    return -1;
+  }
+  return platform::RealSysCalls().unlink(path);
+}
+
+// Every window that writes tarnel.ini says so when the write is lost, and
+// then goes on as it would.
+TEST_F(TfmMainTest, SettingsThatCannotBeWrittenAreReported) {
+  MakeTable(Sample());
+  WriteIni("-1", "1,2");
+  WriteBytes("Sel_vp.prm", "old\r\n");  // left by an earlier run
+  const std::string ini_before = ReadBytes("tarnel.ini");
+  Start();
+  ASSERT_EQ(TakeMessages(), std::vector<std::string>{});
+  const std::vector<std::string> not_written = {
+      "Не удалось записать настройки в файл " + dir_ + "/tarnel.ini !!!"};
+
+  const std::string dir = dir_ + "/";
+  g_read_only_dir = &dir;
+  platform::SysCalls calls = platform::RealSysCalls();
+  calls.open = ReadOnlyDirOpen;
+  calls.rename = ReadOnlyDirRename;
+  calls.unlink = ReadOnlyDirUnlink;
+  platform::ScopedSysCalls read_only(calls);
+
+  // The settings window: [PATH] and [SAVE].
+  ui_.AnswerModal("TfmConf", [](core::ModalWindow& w) {
+    auto& conf = static_cast<TfmConf&>(w);
+    conf.FormActivate();
+    conf.Esotr.text = W("Петров");
+    conf.BzapClick();
+  });
+  main().BconfClick();
+  EXPECT_EQ(TakeMessages(), not_written);
+  EXPECT_EQ(Inns().size(), 3u);  // the start-up ran again
+
+  // The record editor: [SAVE]; the record itself is saved.
+  ui_.AnswerModal("TfmNewVP", [](core::ModalWindow& w) {
+    auto& editor = static_cast<TfmNewVP&>(w);
+    editor.FormActivate();
+    editor.Einn.text = "7707083893";
+    editor.Ename.text = W("ООО Ромашка");
+    editor.BzapClick();
+  });
+  main().BnewClick();
+  EXPECT_EQ(TakeMessages(), not_written);
+
+  // Exit: [EXIT]; the hand-off is still written and the window closes.
+  main().CBB.SetItemIndex(4);
+  main().BexitClick("Bexit");
+  EXPECT_EQ(TakeMessages(), not_written);
+  EXPECT_TRUE(main().closed());
+  EXPECT_EQ(ReadBytes("Sel_vp.prm"), "\r\n\r\n\r\n\r\n");
+  EXPECT_EQ(ReadBytes("tarnel.ini"), ini_before);
 }
 
 TEST_F(TfmMainTest, EditorOpensOnTheChosenRecord) {
