@@ -219,6 +219,27 @@ class MainWindowTest : public QObject {
     QCOMPARE(dir_->ReadBytes("Sel_vp.prm"), std::string("\r\n\r\n\r\n\r\n"));
   }
 
+  // The window's close box leaves without a choice: the table is closed,
+  // no hand-off file is written and [EXIT] BR keeps its old value,
+  // whatever filter was chosen.
+  void CloseBoxWritesNoHandOff() {
+    Start("");
+    const std::string ini = dir_->ReadBytes("tarnel.ini");
+    QComboBox* cbb = Find<QComboBox>("CBB");
+    cbb->setFocus();
+    QTest::keyClick(cbb, Qt::Key_Home);
+    QCOMPARE(model_->CBB.item_index, 0);
+    QVERIFY(db_->area(1) != nullptr);
+    QVERIFY(window_->close());  // what the window system's close box does
+    QVERIFY(model_->closed());
+    QVERIFY(!window_->isVisible());
+    QCOMPARE(db_->area(1), nullptr);
+    QVERIFY(!dir_->Exists("Sel_VP.prm"));
+    QVERIFY(!dir_->Exists("Sel_vp.prm"));
+    QCOMPARE(dir_->ReadBytes("tarnel.ini"), ini);
+    QCOMPARE(scripted_->Messages(), std::vector<std::string>());
+  }
+
   void DeleteAsksAndObeysTheAnswer() {
     Start("");
     scripted_->AnswerQuestion(false);
