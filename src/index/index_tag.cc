@@ -268,7 +268,7 @@ void IndexTag::EnsureRoot() {
     CountLoad();
     auto node = NewNode(nullptr, block);
     try {
-      if (block <= 0) ThrowCorrupted();
+      if (block <= 0 || !NodeBlockAllowed(block)) ThrowCorrupted();
       LoadNode(node.get());
       root_ = std::move(node);
       return;
@@ -292,7 +292,7 @@ IndexNode* IndexTag::LoadChild(IndexNode* node) {
   const int i = node->pos();
   if (node->is_leaf() || i < 0 || i >= node->count()) ThrowCorrupted();
   const int32_t block = node->Value(i);
-  if (block <= 0) ThrowCorrupted();
+  if (block <= 0 || !NodeBlockAllowed(block)) ThrowCorrupted();
   int depth = 0;
   for (const IndexNode* p = node; p != nullptr; p = p->parent()) {
     if (p->block() == block || ++depth >= kMaxDepth) ThrowCorrupted();
@@ -431,11 +431,19 @@ IndexNode* IndexTag::DescendLast(IndexNode* node) {
   return c;
 }
 
+// A step into another leaf checks the keys on either side of the seam: a
+// child that names a block the walk has passed already (or one of another
+// subtree) shows as a key before the last one seen, and a walk over such a
+// tree would repeat or skip entries without ever failing. Keys are compared
+// with a prefix counting as equal, so that no sound tree is refused.
 bool IndexTag::StepNext() {
   IndexNode* leaf = Leaf();
+  bool have_edge = false;
   for (;;) {
     const int p = std::max(leaf->pos(), -1);
     if (p + 1 < leaf->count()) {
+      if (have_edge && p < 0 && CompareEntry(edge_, *leaf, 0, 0) > 0)
+        ThrowCorrupted();
       leaf->set_pos(p + 1);
       return true;
     }
@@ -447,6 +455,10 @@ bool IndexTag::StepNext() {
       leaf->set_pos(leaf->count());
       return false;
     }
+    if (leaf->count() > 0) {
+      leaf->GetEntry(leaf->count() - 1, &edge_);
+      have_edge = true;
+    }
     node->set_pos(node->pos() + 1);
     leaf = DescendFirst(node);  // an empty leaf is passed over
   }
@@ -454,9 +466,13 @@ bool IndexTag::StepNext() {
 
 bool IndexTag::StepPrevious() {
   IndexNode* leaf = Leaf();
+  bool have_edge = false;
   for (;;) {
     const int p = std::clamp(leaf->pos(), 0, leaf->count());
     if (p > 0) {
+      if (have_edge && p == leaf->count() &&
+          CompareEntry(edge_, *leaf, p - 1, 0) < 0)
+        ThrowCorrupted();
       leaf->set_pos(p - 1);
       return true;
     }
@@ -465,6 +481,10 @@ bool IndexTag::StepPrevious() {
     if (node == nullptr) {
       leaf->set_pos(-1);
       return false;
+    }
+    if (leaf->count() > 0) {
+      leaf->GetEntry(0, &edge_);
+      have_edge = true;
     }
     node->set_pos(std::min(node->pos(), node->count()) - 1);
     leaf = DescendLast(node);

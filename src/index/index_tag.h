@@ -219,6 +219,11 @@ class IndexTag {
   // was loaded from (re-read for a shared file). The base cannot tell.
   virtual bool NodeUnchanged(IndexNode* node) { return false; }
 
+  // Whether block may hold a node of this tag: a file whose child or root
+  // names the file's header or a tag header is damaged. The base cannot
+  // tell.
+  virtual bool NodeBlockAllowed(int32_t block) const { return true; }
+
   // Starts an operation: it may load at most as many nodes as the file has
   // blocks (plus the depth). A format that changes its trees itself starts
   // each change with it, as the framework's own changes do.
@@ -322,6 +327,7 @@ class IndexTag {
   int64_t loads_done_ = 0;
   int64_t loads_limit_ = 0;
   IndexEntry work_;  // a search value
+  IndexEntry edge_;  // the key beside a seam between leaves (StepNext)
   std::vector<std::unique_ptr<IndexNode>> spare_;
 };
 

@@ -180,6 +180,18 @@ bool MdxTag::InsertKey(IndexEntry* entry) {
   return IndexTag::InsertKey(entry);
 }
 
+bool MdxTag::NodeBlockAllowed(int32_t block) const {
+  // A node lies after the file header and overlaps no tag header.
+  const MdxFile* f = mdx_file();
+  const int64_t units = f->block_units();
+  if (int64_t{block} * mdx::kUnit < f->header_length()) return false;
+  for (int i = 0; i < f->tag_count(); ++i) {
+    const int64_t h = f->tag(i)->header_block();
+    if (block < h + units && h < block + units) return false;
+  }
+  return true;
+}
+
 int32_t MdxTag::ReadRoot() {
   std::vector<uint8_t> buf(block_size());
   file_->ReadBlock(header_block_, buf.data(), buf.size(), this);

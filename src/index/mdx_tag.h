@@ -63,6 +63,7 @@ class MdxTag : public IndexTag {
 
  protected:
   bool NodeUnchanged(IndexNode* node) override;
+  bool NodeBlockAllowed(int32_t block) const override;
 
  private:
   // Checks the header's numbers against the block size.

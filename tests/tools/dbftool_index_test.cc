@@ -256,6 +256,82 @@ TEST_F(DbftoolIndexTest, CheckFindsEachKindOfFault) {
   }
 }
 
+// A tag walk over a tree whose blocks name the wrong places stops with the
+// corruption error instead of printing what the wrong blocks happen to hold.
+TEST_F(DbftoolIndexTest, WalksOverDamagedTreesFail) {
+  // Tag CODE of 300 records: a root over several leaves.
+  ASSERT_EQ(
+      Run({"create", File("T.DBF"), "--schema", "CODE,C,6,0;NUM,N,5,0"}).rc, 0);
+  std::string rows;
+  for (int i = 1; i <= 300; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "K%04d\t%d\n", (i * 37) % 300, i);
+    rows += line;
+  }
+  ASSERT_EQ(Run({"append", File("T.DBF")}, rows).rc, 0);
+  ASSERT_EQ(Run({"index", File("T.DBF"), "--file", File("T.MDX"), "--tag",
+                 "CODE", "--key", "CODE"})
+                .rc,
+            0);
+  const std::string good = ReadFile(File("T.MDX"));
+  const auto u32 = [&](size_t at) {
+    return vpdir::core::DecodeLE32(
+        reinterpret_cast<const uint8_t*>(good.data()) + at);
+  };
+  const uint32_t header = u32(544);
+  const uint32_t root = u32(header * 512);
+  ASSERT_GT(u32(root * 512), 1u) << "the root is to hold several children";
+  // Interior entries are 12 bytes from offset 8: child block (4), key.
+  const size_t child0 = root * 512 + 8;
+  const size_t child1 = child0 + 12;
+  struct Case {
+    const char* name;
+    size_t at;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {"child is the tag header", child0, header},
+      {"child inside the file header", child0, 1},
+      {"child beyond the file", child0, 5000},
+      {"child is the root itself", child0, root},
+      {"two children share a subtree", child1, u32(child0)},
+      {"root is the tag header", header * 512, header},
+      {"root inside the file header", header * 512, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bad = good;
+    vpdir::core::EncodeLE32(reinterpret_cast<uint8_t*>(bad.data()) + c.at,
+                            c.value);
+    std::ofstream(File("T.MDX"), std::ios::binary) << bad;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"dump", File("T.DBF"), "--tag", "CODE"},
+          std::vector<std::string>{"check", File("T.DBF")}}) {
+      const Result r = Run(args);
+      EXPECT_EQ(r.rc, 1) << args[0];
+      EXPECT_NE((r.out + r.err).find("Index file CODE->T.mdx is corrupted"),
+                std::string::npos)
+          << args[0] << ": " << r.out << r.err;
+    }
+  }
+  // A root whose count is zeroed in a one-leaf tag reads as an interior
+  // node whose child is a record number.
+  fs::remove_all(dir_);
+  fs::create_directory(dir_);
+  MakeIndexed();
+  MdxSurgery m(File("T.MDX"));
+  vpdir::core::EncodeLE32(m.Root(), 0);
+  m.Save();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"dump", File("T.DBF"), "--tag", "CODE"},
+        std::vector<std::string>{"seek", File("T.DBF"), "--file", File("T.MDX"),
+                                 "--tag", "CODE", "C"}}) {
+    const Result r = Run(args);
+    EXPECT_EQ(r.rc, 1) << args[0] << ": " << r.out;
+    EXPECT_NE(r.err.find("is corrupted"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(DbftoolIndexTest, PackAndZapRebuildTheNamedIndexes) {
   MakeIndexed();
   ASSERT_EQ(Run({"delete", File("T.DBF"), "2"}).rc, 0);
