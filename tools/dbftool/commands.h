@@ -75,6 +75,12 @@ int Eval(const Options& o);
 // layer's TableService mode 4, silent); the old files stay beside it as
 // *_old.dbf / *_old.mdx and the production index's tags are rebuilt.
 int Restructure(const Options& o);
+// repair TABLE [--file INDEX]... [--tag T --key EXPR]: recounts the table
+// from its size (a partial last record cut away into a side file), rebuilds
+// a damaged memo file from its readable memos and damaged index files from
+// their tag definitions (or from --tag/--key when those cannot be read);
+// reports what it did and keeps a copy of every file it rewrites.
+int Repair(const Options& o);
 
 }  // namespace vpdir::dbftool
 

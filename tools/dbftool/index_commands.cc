@@ -65,23 +65,26 @@ const char* PhaseName(core::ProgressOperation op) {
   return "working";
 }
 
-// Collects the faults of one subject, printing at most kMaxFaultLines.
+// Collects the faults of one subject, printing at most kMaxFaultLines (or,
+// quiet, only counting them).
 class Faults {
  public:
-  explicit Faults(std::string subject) : subject_(std::move(subject)) {}
+  explicit Faults(std::string subject, bool quiet = false)
+      : subject_(std::move(subject)), quiet_(quiet) {}
   ~Faults() {
-    if (count_ > kMaxFaultLines)
+    if (!quiet_ && count_ > kMaxFaultLines)
       std::cout << subject_ << ": " << count_ - kMaxFaultLines
                 << " more faults\n";
   }
   void Add(const std::string& text) {
-    if (++count_ <= kMaxFaultLines)
+    if (++count_ <= kMaxFaultLines && !quiet_)
       std::cout << subject_ << ": " << text << "\n";
   }
   int count() const { return count_; }
 
  private:
   std::string subject_;
+  bool quiet_;
   int count_ = 0;
 };
 
@@ -298,6 +301,12 @@ int RunCheck(const Options& o) {
 }
 
 }  // namespace
+
+int CountTagFaults(cursor::DbfHandler& t, index::IndexTag* tag) {
+  Faults faults(std::string(), /*quiet=*/true);
+  CheckTag(t, tag, &faults);
+  return faults.count();
+}
 
 ToolTable::ToolTable(const std::string& name, bool read_write, bool shared)
     : cursor::DbfHandler(name, read_write, shared) {}

@@ -13,6 +13,9 @@
 namespace CLI {
 class App;
 }
+namespace vpdir::index {
+class IndexTag;
+}
 
 namespace vpdir::dbftool {
 
@@ -56,6 +59,10 @@ std::unique_ptr<ToolTable> OpenToolTable(const Options& o, bool write,
 // (-1 when none of them was).
 void AddIndexCommands(CLI::App* app, Options* o, CLI::App* cmds[7]);
 int RunIndexCommand(CLI::App* const cmds[7], const Options& o);
+
+// The number of faults check finds in tag (printing none). Moves the
+// table's current record.
+int CountTagFaults(cursor::DbfHandler& t, index::IndexTag* tag);
 
 int Index(const Options& o);
 int Reindex(const Options& o);

@@ -138,6 +138,26 @@ int main(int argc, char** argv) {
 
   vpdir::dbftool::ExportOptions export_options;
   auto* export_cmd = AddExportCommand(&app, &o, &export_options);
+  auto* repair = app.add_subcommand(
+      "repair",
+      "salvage what check reports: a record count that disagrees with the "
+      "file's size is recounted (a partial last record cut away into "
+      "TABLE.cut-record); a damaged memo file is rebuilt from the memos that "
+      "still read whole (the others left empty and listed); a damaged index "
+      "file is rebuilt from its tag definitions, or from --tag and --key "
+      "when those cannot be read. Every file rewritten is first copied to "
+      "FILE.before-repair; prints what was done, or \"nothing to repair\"");
+  repair->add_option("TABLE", o.table, "table file")->required();
+  repair->add_option("--file", o.index_files,
+                     "index file to check and rebuild when damaged "
+                     "(repeatable; the production index is always included)");
+  repair->add_option("--tag", o.tag,
+                     "name of the tag to build when an index file's tag "
+                     "definitions cannot be read (not for .ndx/.ntx)");
+  repair->add_option("--key", o.key_expression, "key expression of that tag");
+  repair->add_flag("--no-index", o.no_index,
+                   "leave the table's production index alone");
+  AddTextOptions(repair, &o);
 
   CLI::App* index_cmds[7];
   AddIndexCommands(&app, &o, index_cmds);
@@ -168,6 +188,7 @@ int main(int argc, char** argv) {
     if (*replace) return vpdir::dbftool::Replace(o);
     if (*restructure) return vpdir::dbftool::Restructure(o);
     if (*export_cmd) return vpdir::dbftool::Export(o, export_options);
+    if (*repair) return vpdir::dbftool::Repair(o);
     if (int rc = RunIndexCommand(index_cmds, o); rc >= 0) return rc;
     if (*eval) {
       o.recno = eval_recno->count() > 0;
