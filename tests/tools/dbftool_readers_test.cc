@@ -2,7 +2,8 @@
 // and pgdbf (python3-dbf and python3-dbfread: tests/dbf/interop_test.cc).
 // Every kind create makes, in both code pages, with a long and an empty
 // memo, blank values and a deleted record, read value for value where the
-// reader itself reads the field.
+// reader itself reads the field; and every kind read with the code page
+// each reader finds itself from the table's language byte.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -10,11 +11,14 @@
 #include <vector>
 
 #include "dbftool_test_util.h"
+#include "support/file_bytes.h"
 #include "support/run_process.h"
 
 namespace {
 
+using vpdir::test_support::ReadFile;
 using vpdir::test_support::ShellQuote;
+using vpdir::test_support::WriteFile;
 using vpdir::tools::testing::DbftoolFixture;
 using vpdir::tools::testing::Result;
 
@@ -45,6 +49,14 @@ std::vector<std::string> Between(const std::string& text,
     if (inside) lines.push_back(line);
     if (line.rfind(first, 0) == 0) inside = true;
   }
+  return lines;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
   return lines;
 }
 
@@ -125,6 +137,135 @@ TEST_F(DbftoolReadersTest, OgrinfoAndPgdbfReadEveryKindInBothCodePages) {
                          "OK (String) = (null)", "NAME (String) = long",
                          "QTY (Real) = -1.50", "WHEN (Date) = 1999/12/31",
                          "OK (String) = F"}));
+    }
+  }
+}
+
+// The readers find the code page themselves, from the language byte:
+// 0xC9 Windows-1251, 0x26 and 0x65 CP866 (the byte dBase writes for code
+// page 866, and the one other DOS programs write). Tables of every kind we
+// write (Visual FoxPro: an empty table made by python3-dbf, its records
+// appended here), their Cyrillic values compared value for value. dbftool
+// itself picks the code page from the same byte when it appends. What the
+// readers cannot do is each one's own limit, expected as it is:
+// python3-dbf refuses dBase IV tables with memo; dbfread returns a dBase IV
+// memo with the 8 bytes after its text; ogrinfo reads no memo; pgdbf has no
+// detection and passes the bytes as stored unless told the code page.
+TEST_F(DbftoolReadersTest, ReadersDetectTheCodePageFromTheLanguageByte) {
+  std::string long_note;
+  for (int i = 0; i < 600; ++i) long_note += "жЁё№";
+  struct Row {
+    std::string name, note;
+  };
+  const std::vector<Row> rows = {{"Ёлка-Юг", long_note},
+                                 {"пусто", ""},
+                                 {"Щука ЪЫЬ эюя", "памятка\\nвторая"}};
+  std::string input;
+  for (const Row& r : rows) input += r.name + "\t" + r.note + "\n";
+  // The JSON form the Python readers print a value in (the memo's line
+  // break is the input's escape already).
+  const auto json = [](const std::string& s) { return "\"" + s + "\""; };
+
+  struct Kind {
+    const char* name;
+    const char* memo_ext;
+  } kinds[] = {{"dbase3", ".dbt"},
+               {"clipper", ".dbt"},
+               {"dbase4", ".dbt"},
+               {"foxpro2", ".fpt"},
+               {"vfp", ".fpt"}};
+  struct Page {
+    int byte;
+    const char* python;  // the code page's name in Python and iconv
+  } pages[] = {{0xC9, "cp1251"}, {0x26, "cp866"}, {0x65, "cp866"}};
+  for (const Kind& k : kinds) {
+    for (const Page& p : pages) {
+      char trace[64];
+      std::snprintf(trace, sizeof trace, "%s, language byte 0x%02X", k.name,
+                    p.byte);
+      SCOPED_TRACE(trace);
+      const std::string stem =
+          File(std::string("c_") + k.name + "_" + std::to_string(p.byte));
+      const std::string table = stem + ".dbf";
+      const std::string memo = stem + k.memo_ext;
+      const bool oem = p.byte != 0xC9;
+      if (std::string(k.name) == "vfp") {
+        Shell(
+            "/usr/bin/python3 -c \"import dbf, sys; dbf.Table(sys.argv[1], "
+            "'NAME C(20); NOTE M', dbf_type='vfp', codepage=sys.argv[2])"
+            ".close()\" " +
+            ShellQuote(table) + " " + p.python);
+      } else {
+        std::vector<std::string> create = {
+            "create", table,      "--kind",
+            k.name,   "--schema", "NAME,C,20,0;NOTE,M,10,0"};
+        if (oem) create.push_back("--oem");
+        ASSERT_EQ(Run(create).rc, 0);
+      }
+      std::string bytes = ReadFile(table);
+      ASSERT_GT(bytes.size(), 32u);
+      bytes[29] = static_cast<char>(p.byte);
+      WriteFile(table, bytes);
+      const Result a = Run({"append", table}, input);
+      ASSERT_EQ(a.rc, 0) << a.err;
+
+      // python3-dbfread.
+      std::vector<std::string> want = {p.python};
+      for (const Row& r : rows) {
+        std::string note = r.note;
+        if (std::string(k.name) == "dbase4" && !note.empty()) {
+          for (int i = 0; i < 8; ++i) note += "\\u0000";
+        }
+        want.push_back("[" + json(r.name) + ", " + json(note) + "]");
+      }
+      EXPECT_EQ(
+          Lines(Shell("/usr/bin/python3 -c \"import dbfread, json, sys\n"
+                      "t = dbfread.DBF(sys.argv[1])\nprint(t.encoding)\n"
+                      "for r in t: print(json.dumps([r['NAME'], r['NOTE'] or "
+                      "''], ensure_ascii=False))\" " +
+                      ShellQuote(table))),
+          want);
+
+      // python3-dbf.
+      const std::string dbf_out = Shell(
+          "/usr/bin/python3 -c \"import dbf, json, sys\n"
+          "try:\n t = dbf.Table(sys.argv[1]); t.open(dbf.READ_ONLY)\n"
+          "except dbf.DbfError as e:\n print('refused:', e); sys.exit()\n"
+          "print(t.codepage.name)\n"
+          "for r in t: print(json.dumps([r.name.rstrip(), r.note], "
+          "ensure_ascii=False))\" " +
+          ShellQuote(table));
+      if (std::string(k.name) == "dbase4") {
+        EXPECT_EQ(dbf_out,
+                  "refused: Tables of type (139, 'dBase IV w/memos') not "
+                  "supported\n");
+      } else {
+        want[0] = p.python;
+        for (size_t i = 0; i < rows.size(); ++i)
+          want[i + 1] =
+              "[" + json(rows[i].name) + ", " + json(rows[i].note) + "]";
+        EXPECT_EQ(Lines(dbf_out), want);
+      }
+
+      // ogrinfo: the names (it reads no memo).
+      std::vector<std::string> names;
+      for (const std::string& line :
+           Lines(Shell("ogrinfo -q -al " + ShellQuote(table)))) {
+        if (line.rfind("  NAME (String) = ", 0) == 0)
+          names.push_back(line.substr(18));
+      }
+      EXPECT_EQ(names, (std::vector<std::string>{rows[0].name, rows[1].name,
+                                                 rows[2].name}));
+
+      // pgdbf: without -s the bytes as stored, which are the table's code
+      // page (read back through iconv).
+      const std::vector<std::string> pg = Between(
+          Shell("pgdbf -m " + ShellQuote(memo) + " " + ShellQuote(table) +
+                " | iconv -f " + p.python + " -t UTF-8"),
+          "\\COPY", "\\.");
+      ASSERT_EQ(pg.size(), rows.size());
+      for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(pg[i].substr(0, pg[i].find('\t')), rows[i].name);
     }
   }
 }
