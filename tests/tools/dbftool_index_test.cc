@@ -332,6 +332,87 @@ TEST_F(DbftoolIndexTest, WalksOverDamagedTreesFail) {
   }
 }
 
+// In every format, a root whose second child names the first one's
+// subtree walks that subtree twice: the walk fails where it steps back.
+TEST_F(DbftoolIndexTest, WalksRepeatingASubtreeFailInEveryFormat) {
+  ASSERT_EQ(
+      Run({"create", File("T.DBF"), "--schema", "CODE,C,6,0;NUM,N,5,0"}).rc, 0);
+  std::string rows;
+  for (int i = 1; i <= 300; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "K%04d\t%d\n", (i * 37) % 300, i);
+    rows += line;
+  }
+  ASSERT_EQ(Run({"append", File("T.DBF")}, rows).rc, 0);
+  using vpdir::core::DecodeLE16;
+  using vpdir::core::DecodeLE32;
+  struct Case {
+    const char* file;
+    const char* tag;
+    // The offsets of the root's first two child pointers.
+    void (*children)(const uint8_t* f, size_t size, size_t* first,
+                     size_t* second);
+  };
+  const Case cases[] = {
+      {"T.CDX", "CODE",
+       [](const uint8_t* f, size_t size, size_t* a, size_t* b) {
+         // The tag header: the 1024-byte block whose key expression is
+         // CODE (the directory's is empty).
+         size_t header = 512;
+         while (header + 1024 <= size &&
+                std::memcmp(f + header + 512, "CODE", 5) != 0)
+           header += 512;
+         const size_t root = DecodeLE32(f + header);
+         const size_t key = DecodeLE16(f + header + 12);
+         *a = root + 12 + key + 4;
+         *b = *a + key + 8;
+       }},
+      {"T.NDX", "T",
+       [](const uint8_t* f, size_t, size_t* a, size_t* b) {
+         const size_t root = DecodeLE32(f) * 512;
+         *a = root + 4;
+         *b = *a + DecodeLE16(f + 18);
+       }},
+      {"T.NTX", "T",
+       [](const uint8_t* f, size_t, size_t* a, size_t* b) {
+         const size_t root = DecodeLE32(f + 4);
+         *a = root + DecodeLE16(f + root + 2);
+         *b = root + DecodeLE16(f + root + 4);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> index = {"index",      File("T.DBF"), "--file",
+                                      File(c.file), "--key",       "CODE",
+                                      "--exclusive"};
+    if (std::string(c.tag) != "T") {
+      index.push_back("--tag");
+      index.push_back(c.tag);
+    }
+    ASSERT_EQ(Run(index).rc, 0);
+    const std::vector<std::string> dump = {
+        "dump",  File("T.DBF"), "--index",   File(c.file),
+        "--tag", c.tag,         "--no-index"};
+    ASSERT_EQ(Run(dump).rc, 0);
+    std::string bytes = ReadFile(File(c.file));
+    auto* f = reinterpret_cast<uint8_t*>(bytes.data());
+    size_t first = 0;
+    size_t second = 0;
+    c.children(f, bytes.size(), &first, &second);
+    ASSERT_LT(second + 4, bytes.size());
+    ASSERT_NE(std::memcmp(f + first, f + second, 4), 0);
+    std::memcpy(f + second, f + first, 4);
+    std::ofstream(File(c.file), std::ios::binary) << bytes;
+    const Result r = Run(dump);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("is corrupted"), std::string::npos) << r.err;
+    EXPECT_NE(
+        Run({"check", File("T.DBF"), "--file", File(c.file), "--no-index"})
+            .out.find("is corrupted"),
+        std::string::npos);
+  }
+}
+
 TEST_F(DbftoolIndexTest, PackAndZapRebuildTheNamedIndexes) {
   MakeIndexed();
   ASSERT_EQ(Run({"delete", File("T.DBF"), "2"}).rc, 0);
