@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes a sample workbook "ИНН.xls" for the directory program's import.
+"""Writes a sample workbook "ИНН.xls" or "ИНН.xlsx" for the directory program's import.
 
 The water users stand on the fourth worksheet the way the administrations'
 sheets hold them: a title and a heading row, a row of column numbers, then
@@ -18,17 +18,30 @@ read. Some INN, OKPO and OGRN fail their check digits on purpose.
   make_workbook.py OUT.xls --cells FILE.json
       the fourth sheet exactly as given: {"sheets": 4, "rows": [[cell, ...],
       ...]}, row i of the list being sheet row i + 1; a cell is null
-      (empty), a number or a text.
+      (empty), a number, a text, {"date": [y, m, d]} or {"datetime": [y, m,
+      d, h, mi, s]} (a number shown as a date).
+  make_workbook.py OUT.xlsx ... --damage KIND
+      (.xlsx only) the same workbook spoilt the way a reader must survive:
+      truncated, not-zip, no-workbook, bad-xml, bad-shared-string,
+      bad-row, encrypted.
+
+The name's extension chooses the format: .xls (BIFF8, through
+python3-xlwt) or .xlsx (Office Open XML, its parts written here with the
+standard library's zipfile). The .xlsx holds its worksheets' parts in the
+reverse order of the workbook's sheets, texts alternately as shared and
+inline strings, so that a reader must follow the workbook's
+relationships and both kinds of strings.
 
 Run it with Debian's /usr/bin/python3 (python3-xlwt).
 """
 
 import argparse
+import datetime
 import json
 import random
 import sys
-
-import xlwt
+import zipfile
+from xml.sax.saxutils import escape, quoteattr
 
 SHEET_NAMES = ["Титул", "Свод", "Справка", "Водопользователи"]
 
@@ -298,20 +311,231 @@ def generated_sheet(count, seed, unknown_bvu):
     return rows, expected, end_row
 
 
-def write_workbook(path, rows, sheets=4):
+def sheet_name(n):
+    return SHEET_NAMES[n] if n < len(SHEET_NAMES) else "Лист%d" % (n + 1)
+
+
+def sheet_rows(n, rows):
+    """The rows of sheet n: the given ones on the fourth, a title and a
+    number that must not be read on the others."""
+    if n == 3:
+        return rows
+    if n < 3:
+        return [["Справочник водопользователей"], [12345678901]]
+    return []
+
+
+def date_value(cell):
+    """(datetime, with_time) of a date cell, or None."""
+    if isinstance(cell, dict) and "date" in cell:
+        return datetime.datetime(*cell["date"]), False
+    if isinstance(cell, dict) and "datetime" in cell:
+        return datetime.datetime(*cell["datetime"]), True
+    return None
+
+
+def write_xls(path, rows, sheets):
+    import xlwt
     book = xlwt.Workbook(encoding="utf-8")
+    date_style = xlwt.easyxf(num_format_str="DD.MM.YYYY")
+    datetime_style = xlwt.easyxf(num_format_str="DD.MM.YYYY hh:mm:ss")
     for n in range(sheets):
-        sheet = book.add_sheet(SHEET_NAMES[n] if n < len(SHEET_NAMES)
-                               else "Лист%d" % (n + 1))
-        if n < 3:
-            sheet.write(0, 0, "Справочник водопользователей")
-            sheet.write(1, 0, 12345678901)  # must not be read
-        if n == 3:
-            for r, cells in enumerate(rows):
-                for c, value in enumerate(cells or []):
-                    if value is not None:
-                        sheet.write(r, c, value)
+        sheet = book.add_sheet(sheet_name(n))
+        for r, cells in enumerate(sheet_rows(n, rows)):
+            for c, value in enumerate(cells or []):
+                date = date_value(value)
+                if date:
+                    sheet.write(r, c, date[0],
+                                datetime_style if date[1] else date_style)
+                elif value is not None:
+                    sheet.write(r, c, value)
     book.save(path)
+
+
+def column_letters(c):
+    letters = ""
+    c += 1
+    while c:
+        c, rest = divmod(c - 1, 26)
+        letters = chr(ord("A") + rest) + letters
+    return letters
+
+
+def serial(moment):
+    """The 1900-system serial number of a date after 28.02.1900."""
+    delta = moment - datetime.datetime(1899, 12, 30)
+    return delta.days + delta.seconds / 86400.0
+
+
+XLSX_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+REL_NS = ("http://schemas.openxmlformats.org/officeDocument/2006/"
+          "relationships")
+PKG_REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
+
+
+def xlsx_parts(rows, sheets, damage=None):
+    """The parts of the .xlsx package, in the order they are stored."""
+    strings = []
+    string_index = {}
+    text_cells = 0
+
+    def cell_xml(ref, value):
+        nonlocal text_cells
+        date = date_value(value)
+        if date:
+            # Style 1: built-in date format 14; style 2: a custom format.
+            return '<c r="%s" s="%d"><v>%r</v></c>' % (
+                ref, 2 if date[1] else 1, serial(date[0]))
+        if isinstance(value, bool):
+            return '<c r="%s" t="b"><v>%d</v></c>' % (ref, value)
+        if isinstance(value, (int, float)):
+            return '<c r="%s"><v>%r</v></c>' % (ref, value)
+        text_cells += 1
+        if text_cells % 2:
+            return ('<c r="%s" t="inlineStr"><is><t xml:space="preserve">%s'
+                    '</t></is></c>' % (ref, escape(value)))
+        if value not in string_index:
+            string_index[value] = len(strings)
+            strings.append(value)
+        return '<c r="%s" t="s"><v>%d</v></c>' % (ref, string_index[value])
+
+    sheet_xml = []
+    for n in range(sheets):
+        out = ['<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+               '<worksheet xmlns="%s" xmlns:r="%s"><sheetData>'
+               % (XLSX_NS, REL_NS)]
+        for r, cells in enumerate(sheet_rows(n, rows)):
+            cells = [(c, v) for c, v in enumerate(cells or [])
+                     if v is not None]
+            if not cells:
+                continue
+            out.append('<row r="%d">' % (r + 1))
+            for c, value in cells:
+                out.append(cell_xml("%s%d" % (column_letters(c), r + 1),
+                                    value))
+            out.append("</row>")
+        if n == 3 and damage == "bad-shared-string":
+            out.append('<row r="%d"><c r="A%d" t="s"><v>%d</v></c></row>'
+                       % (len(rows) + 1, len(rows) + 1, len(strings) + 5))
+        if n == 3 and damage == "bad-row":
+            out.append('<row r="99999999"><c r="A99999999"><v>1</v></c>'
+                       '</row>')
+        out.append("</sheetData></worksheet>")
+        text = "".join(out)
+        if n == 3 and damage == "bad-xml":
+            text = text[:len(text) // 2]
+        sheet_xml.append(text)
+
+    # Sheet k's part is sheet{sheets - k}.xml and its relationship rId{k+3}:
+    # neither the part names nor the ids follow the sheets' order.
+    part_of = {k: "worksheets/sheet%d.xml" % (sheets - k)
+               for k in range(sheets)}
+    workbook = ['<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                '<workbook xmlns="%s" xmlns:r="%s"><workbookPr/><sheets>'
+                % (XLSX_NS, REL_NS)]
+    for k in range(sheets):
+        workbook.append('<sheet name=%s sheetId="%d" r:id="rId%d"/>'
+                        % (quoteattr(sheet_name(k)), k + 1, k + 3))
+    workbook.append("</sheets></workbook>")
+    rels = ['<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+            '<Relationships xmlns="%s">' % PKG_REL_NS,
+            '<Relationship Id="rId1" Type="%s/styles" Target="styles.xml"/>'
+            % REL_NS,
+            '<Relationship Id="rId2" Type="%s/sharedStrings" '
+            'Target="sharedStrings.xml"/>' % REL_NS]
+    for k in reversed(range(sheets)):
+        rels.append('<Relationship Id="rId%d" Type="%s/worksheet" '
+                    'Target="%s"/>' % (k + 3, REL_NS, part_of[k]))
+    rels.append("</Relationships>")
+    shared = ['<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+              '<sst xmlns="%s" count="%d" uniqueCount="%d">'
+              % (XLSX_NS, len(strings), len(strings))]
+    for text in strings:
+        shared.append('<si><t xml:space="preserve">%s</t></si>'
+                      % escape(text))
+    shared.append("</sst>")
+    styles = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+              '<styleSheet xmlns="%s"><numFmts count="1">'
+              '<numFmt numFmtId="164" formatCode="dd/mm/yyyy\\ hh:mm:ss"/>'
+              '</numFmts><fonts count="1"><font><sz val="11"/>'
+              '<name val="Calibri"/></font></fonts><fills count="1"><fill>'
+              '<patternFill patternType="none"/></fill></fills>'
+              '<borders count="1"><border><left/><right/><top/><bottom/>'
+              '<diagonal/></border></borders>'
+              '<cellStyleXfs count="1"><xf numFmtId="0"/></cellStyleXfs>'
+              '<cellXfs count="3"><xf numFmtId="0"/><xf numFmtId="14"/>'
+              '<xf numFmtId="164"/></cellXfs><cellStyles count="1">'
+              '<cellStyle name="Normal" xfId="0" builtinId="0"/>'
+              '</cellStyles></styleSheet>' % XLSX_NS)
+    content_types = (
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+        '<Types xmlns="http://schemas.openxmlformats.org/package/2006/'
+        'content-types"><Default Extension="rels" ContentType="application/'
+        'vnd.openxmlformats-package.relationships+xml"/>'
+        '<Default Extension="xml" ContentType="application/xml"/>'
+        '<Override PartName="/xl/workbook.xml" ContentType="application/'
+        'vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+        + "".join('<Override PartName="/xl/%s" ContentType="application/'
+                  'vnd.openxmlformats-officedocument.spreadsheetml.'
+                  'worksheet+xml"/>' % part_of[k] for k in range(sheets))
+        + '<Override PartName="/xl/styles.xml" ContentType="application/'
+        'vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>'
+        '<Override PartName="/xl/sharedStrings.xml" ContentType="application/'
+        'vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>'
+        '</Types>')
+    package_rels = (
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+        '<Relationships xmlns="%s"><Relationship Id="rId1" Type="%s/'
+        'officeDocument" Target="xl/workbook.xml"/></Relationships>'
+        % (PKG_REL_NS, REL_NS))
+    parts = [("[Content_Types].xml", content_types),
+             ("_rels/.rels", package_rels),
+             ("xl/workbook.xml", "".join(workbook)),
+             ("xl/_rels/workbook.xml.rels", "".join(rels)),
+             ("xl/styles.xml", styles),
+             ("xl/sharedStrings.xml", "".join(shared))]
+    parts += [("xl/" + part_of[k], sheet_xml[k])
+              for k in reversed(range(sheets))]
+    if damage == "no-workbook":
+        parts = [p for p in parts if p[0] != "xl/workbook.xml"]
+    return parts
+
+
+def set_encrypted_flag(path):
+    """Marks every entry as encrypted (general purpose bit 0) in its local
+    header and in the central directory, as a password-protected ZIP."""
+    with open(path, "r+b") as f:
+        data = bytearray(f.read())
+        for sig, flag_at in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
+            at = data.find(sig)
+            while at >= 0:
+                data[at + flag_at] |= 1
+                at = data.find(sig, at + 4)
+        f.seek(0)
+        f.write(data)
+
+
+def write_xlsx(path, rows, sheets, damage=None):
+    if damage == "not-zip":
+        # An encrypted workbook is a compound file, not a ZIP package.
+        with open(path, "wb") as f:
+            f.write(b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(4088))
+        return
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as book:
+        for name, text in xlsx_parts(rows, sheets, damage):
+            book.writestr(name, text.encode("utf-8"))
+    if damage == "encrypted":
+        set_encrypted_flag(path)
+    if damage == "truncated":
+        with open(path, "r+b") as f:
+            f.truncate(len(f.read()) * 2 // 3)
+
+
+def write_workbook(path, rows, sheets=4, damage=None):
+    if path.lower().endswith(".xlsx"):
+        write_xlsx(path, rows, sheets, damage)
+    else:
+        write_xls(path, rows, sheets)
 
 
 def main():
@@ -322,17 +546,22 @@ def main():
     parser.add_argument("--unknown-bvu", type=int, default=0)
     parser.add_argument("--expect")
     parser.add_argument("--cells")
+    parser.add_argument("--damage",
+                        choices=["truncated", "not-zip", "no-workbook",
+                                 "bad-xml", "bad-shared-string", "bad-row",
+                                 "encrypted"])
     args = parser.parse_args()
 
     if args.cells:
         with open(args.cells, encoding="utf-8") as f:
             layout = json.load(f)
-        write_workbook(args.output, layout["rows"], layout.get("sheets", 4))
+        write_workbook(args.output, layout["rows"], layout.get("sheets", 4),
+                       args.damage)
         return 0
 
     rows, expected, end_row = generated_sheet(args.count, args.seed,
                                               args.unknown_bvu)
-    write_workbook(args.output, rows)
+    write_workbook(args.output, rows, damage=args.damage)
     if args.expect:
         with open(args.expect, "w", encoding="utf-8", newline="\n") as f:
             f.write("row\tINN\tNAME\tOKPO\tOKPF\tOKFS\tOKVED\tOKONX\tOGRN\t"
