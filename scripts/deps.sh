@@ -18,7 +18,11 @@ need_packages() {
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libcli11-dev libfreexl-dev)
 # dbftool export writes SQLite databases.
 BUILD_PACKAGES+=(libsqlite3-dev)
+# The .xlsx import reads the ZIP package and its XML parts.
+BUILD_PACKAGES+=(libzip-dev libxml2-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev python3-dbf python3-dbfread python3-xlwt clang libclang-rt-14-dev)
+# An .xlsx written by another program for the import's tests.
+TEST_PACKAGES+=(python3-openpyxl)
 # Readers of our tables in the interoperability tests (tests/tools).
 TEST_PACKAGES+=(gdal-bin pgdbf)
 # The export test reads back through the sqlite3 program and a PostgreSQL

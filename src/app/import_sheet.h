@@ -1,7 +1,8 @@
-// ImportSheet: builds a new directory from the workbook "ИНН.xls" of the
-// working directory when INN.DBF is missing from PathSp, and builds the
-// index tag IND whenever inn.mdx is missing. The start-up sequence runs it
-// every time; a table that already exists is never imported into.
+// ImportSheet: builds a new directory from the workbook "ИНН.xls" (or,
+// without one, "ИНН.xlsx") of the working directory when INN.DBF is
+// missing from PathSp, and builds the index tag IND whenever inn.mdx is
+// missing. The start-up sequence runs it every time; a table that already
+// exists is never imported into.
 //
 // The new table is created with TableService mode 1 (the water-user
 // schema, tag IND on INN, which that mode makes unique; text in the DOS

@@ -1,7 +1,8 @@
 // The spreadsheet side of the import: the workbook "ИНН.xls" of the
-// working directory, read with FreeXL (no spreadsheet application needed),
-// and the walk over its fourth worksheet that yields the water users to
-// append. Writing them into the table is the caller's part.
+// working directory, or "ИНН.xlsx" when there is no "ИНН.xls", read
+// without a spreadsheet application (FreeXL for .xls, xlsx_workbook.h for
+// .xlsx), and the walk over its fourth worksheet that yields the water
+// users to append. Writing them into the table is the caller's part.
 #ifndef VPDIR_APP_WORKBOOK_H_
 #define VPDIR_APP_WORKBOOK_H_
 
@@ -16,31 +17,33 @@ namespace vpdir::app {
 // An open workbook with one active worksheet. Resource class.
 class Workbook {
  public:
-  // Opens a workbook (Windows-1251 name); nullptr when FreeXL cannot read
-  // it (missing, not a workbook, damaged, password-protected).
+  // Opens a workbook (Windows-1251 name): an .xlsx (any letter case) as
+  // Office Open XML, any other as a BIFF .xls through FreeXL. nullptr when
+  // it cannot be read (missing, not a workbook, damaged, encrypted or
+  // password-protected).
   static std::unique_ptr<Workbook> Open(const std::string& file_name);
-  ~Workbook();
+  virtual ~Workbook() = default;
   Workbook(const Workbook&) = delete;
   Workbook& operator=(const Workbook&) = delete;
 
-  int sheet_count() const { return sheet_count_; }
+  virtual int sheet_count() const = 0;
   // Makes the 0-based `index` the active worksheet; false when there is no
-  // such sheet.
-  bool SelectSheet(int index);
+  // such sheet or it cannot be read.
+  virtual bool SelectSheet(int index) = 0;
   // The value of a cell of the active sheet (1-based row and column) as
   // Windows-1251 text, untrimmed: empty for an empty cell or one outside
   // the sheet; a whole number below 2^53 in plain digits (500100732259,
   // never in exponent form), other numbers with up to 15 significant
-  // digits; a date as dd.mm.yyyy (with " hh:mm:ss" for a date and time).
-  std::string CellText(int row, int column) const;
+  // digits (WorkbookNumberText); a number formatted as a date as
+  // dd.mm.yyyy, with " hh:mm:ss" for a date and time.
+  virtual std::string CellText(int row, int column) const = 0;
 
- private:
-  explicit Workbook(const void* handle);
-
-  const void* handle_;  // owned FreeXL handle
-  int sheet_count_ = 0;
-  bool sheet_selected_ = false;
+ protected:
+  Workbook() = default;
 };
+
+// A number cell as CellText gives it.
+std::string WorkbookNumberText(double value);
 
 // The columns of the sheet the import reads.
 inline constexpr int kColumnInn = 1;
@@ -64,6 +67,10 @@ struct ImportRow {
 
 // start_dir, a separator and "ИНН.xls" (Windows-1251).
 std::string WorkbookFileName(std::string_view start_dir);
+// The workbook the import reads: WorkbookFileName when that file exists
+// (in any letter case), else the same name with ".xlsx" when that one
+// exists, else WorkbookFileName (which the "not found" message names).
+std::string ImportWorkbookFileName(std::string_view start_dir);
 
 enum class ImportStatus {
   kNoWorkbook,  // "Не найден файл ... !!! Обработка прекращена!!!" shown

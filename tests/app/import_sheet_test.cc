@@ -98,6 +98,28 @@ TEST_F(ImportSheetTest, GeneratedWorkbookBecomesTheDirectory) {
   EXPECT_EQ(ReadFile(book()), workbook_before);
 }
 
+// Without "ИНН.xls" the directory is built from "ИНН.xlsx" alike.
+TEST_F(ImportSheetTest, XlsxWorkbookBecomesTheDirectory) {
+  const std::string xlsx = dir_ + "/ИНН.xlsx";
+  const std::string expect = dir_ + "/expect.tsv";
+  Generate(testing::ShellQuote(xlsx) + " --count 60 --seed 5 --expect " +
+           testing::ShellQuote(expect));
+  std::vector<std::vector<std::string>> want;
+  int end_row = 0;
+  ASSERT_NO_FATAL_FAILURE(ReadExpectedRows(expect, &want, &end_row));
+
+  const ImportSheetResult result = ImportSheet(db(), state_);
+  EXPECT_TRUE(result.rows_read);
+  EXPECT_EQ(result.rows.end_row, end_row);
+  const std::vector<Record> records = Records();
+  ASSERT_EQ(records.size(), want.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].at("INN"), want[i][1]);
+    EXPECT_EQ(records[i].at("NAME"), want[i][2]);
+    EXPECT_EQ(records[i].at("ERR"), want[i][13]);
+  }
+}
+
 // The fields as stored: cut to their widths, everything else exact.
 TEST_F(ImportSheetTest, RowsAndTheirMarks) {
   WriteSheet({

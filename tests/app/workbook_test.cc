@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -18,6 +19,7 @@ namespace vpdir::app {
 namespace {
 
 using testing::Cell;
+using testing::DateCell;
 using testing::GenerateWorkbook;
 using testing::ReadExpectedRows;
 using testing::Sheet;
@@ -37,13 +39,19 @@ std::vector<Cell> WaterUser(Cell inn, const std::string& tip,
   return row;
 }
 
-class WorkbookTest : public ::testing::Test {
+class WorkbookFixture : public ::testing::Test {
  protected:
+  // `extension`: ".xls" or ".xlsx", the format the tests write.
+  explicit WorkbookFixture(const std::string& extension)
+      : extension_(extension), book_(dir_ + "/ИНН" + extension) {}
+
   // Runs the sample workbook generator with Debian's Python.
   void Generate(const std::string& args) { GenerateWorkbook(args); }
   void WriteSheet(const Sheet& rows, int sheets = 4,
-                  const std::string& name = "ИНН.xls") {
-    WriteSheetWorkbook(dir_ + "/" + name, rows, sheets, dir_ + "/cells.json");
+                  const std::string& base_name = "ИНН",
+                  const std::string& more_args = "") {
+    WriteSheetWorkbook(dir_ + "/" + base_name + extension_, rows, sheets,
+                       dir_ + "/cells.json", more_args);
   }
 
   // The import's rows and messages.
@@ -60,10 +68,25 @@ class WorkbookTest : public ::testing::Test {
 
   test_support::TempDir temp_{"workbook_test."};
   const std::string dir_ = temp_.path();
-  const std::string book_ = dir_ + "/ИНН.xls";  // UTF-8
+  const std::string extension_;
+  const std::string book_;  // UTF-8
 };
 
-TEST_F(WorkbookTest, GeneratedWorkbookReadsEveryWaterUser) {
+// Every test runs on an .xls workbook and on an .xlsx one (the parameter
+// is the extension): the import reads both by the same rules.
+class WorkbookTest : public WorkbookFixture,
+                     public ::testing::WithParamInterface<const char*> {
+ protected:
+  WorkbookTest() : WorkbookFixture(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, WorkbookTest,
+                         ::testing::Values(".xls", ".xlsx"),
+                         [](const auto& info) {
+                           return std::string(info.param + 1);
+                         });
+
+TEST_P(WorkbookTest, GeneratedWorkbookReadsEveryWaterUser) {
   const std::string expect = dir_ + "/expect.tsv";
   Generate(ShellQuote(book_) +
            " --count 3000 --seed 7 --unknown-bvu 3 --expect " +
@@ -103,7 +126,7 @@ TEST_F(WorkbookTest, GeneratedWorkbookReadsEveryWaterUser) {
   EXPECT_GT(errors, 50);
 }
 
-TEST_F(WorkbookTest, RowWalk) {
+TEST_P(WorkbookTest, RowWalk) {
   const std::vector<Cell> kBlank;
   const auto user = [](const char* inn) {
     return WaterUser(std::string(inn), "ЮЛ", "МОБВУ");
@@ -166,7 +189,7 @@ TEST_F(WorkbookTest, RowWalk) {
   }
 }
 
-TEST_F(WorkbookTest, CellValues) {
+TEST_P(WorkbookTest, CellValues) {
   struct Case {
     const char* name;
     std::vector<Cell> row;
@@ -226,14 +249,15 @@ TEST_F(WorkbookTest, CellValues) {
   }
 }
 
-TEST_F(WorkbookTest, FailurePaths) {
+TEST_P(WorkbookTest, FailurePaths) {
   const std::string no_excel =
       "Отсутствует или невозможно создать объект MS EXCEL !";
   std::vector<ImportRow> rows;
   std::vector<std::string> messages;
   EXPECT_EQ(Import(&rows, &messages).status, ImportStatus::kNoWorkbook);
-  EXPECT_EQ(messages, std::vector<std::string>{"Не найден файл " + book_ +
-                                               " !!! Обработка прекращена!!!"});
+  EXPECT_EQ(messages,
+            std::vector<std::string>{"Не найден файл " + dir_ + "/ИНН.xls" +
+                                     " !!! Обработка прекращена!!!"});
 
   std::ofstream(book_, std::ios::binary) << std::string(4096, 'x');
   messages.clear();
@@ -248,13 +272,16 @@ TEST_F(WorkbookTest, FailurePaths) {
 
   // The name is found in any letter case.
   std::filesystem::remove(book_);
-  WriteSheet({WaterUser(7707083893.0, "ЮЛ", "МОБВУ")}, 4, "инн.XLS");
+  WriteSheet({WaterUser(7707083893.0, "ЮЛ", "МОБВУ")}, 4, "инн");
+  std::string upper = extension_;
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  std::filesystem::rename(dir_ + "/инн" + extension_, dir_ + "/инн" + upper);
   messages.clear();
   EXPECT_EQ(Import(&rows, &messages).status, ImportStatus::kDone);
   EXPECT_EQ(rows.size(), 1u);
 }
 
-TEST_F(WorkbookTest, CellsOutsideTheSheetAreEmpty) {
+TEST_P(WorkbookTest, CellsOutsideTheSheetAreEmpty) {
   WriteSheet({{std::string("a"), 2.0}});
   std::unique_ptr<Workbook> book = Workbook::Open(W(book_));
   ASSERT_NE(book, nullptr);
@@ -271,6 +298,102 @@ TEST_F(WorkbookTest, CellsOutsideTheSheetAreEmpty) {
   ASSERT_TRUE(book->SelectSheet(0));
   EXPECT_EQ(U(book->CellText(1, 1)), "Справочник водопользователей");
   EXPECT_EQ(book->CellText(2, 1), "12345678901");
+}
+
+// Numbers formatted as dates, Cyrillic text and other values.
+TEST_P(WorkbookTest, CellKinds) {
+  WriteSheet({{DateCell{{2012, 11, 8}}, DateCell{{2012, 11, 8, 13, 45, 30}},
+               DateCell{{1900, 3, 1}}, std::string("  Ёлкин ёж «Ъ» "), 12.5,
+               -3.0, 1e20, std::string("ООО \"Рога & копыта\" <1>")}});
+  std::unique_ptr<Workbook> book = Workbook::Open(W(book_));
+  ASSERT_NE(book, nullptr);
+  ASSERT_TRUE(book->SelectSheet(3));
+  std::vector<std::string> got;
+  for (int c = 1; c <= 8; ++c) got.push_back(U(book->CellText(1, c)));
+  EXPECT_EQ(got, (std::vector<std::string>{"08.11.2012", "08.11.2012 13:45:30",
+                                           "01.03.1900", "  Ёлкин ёж «Ъ» ",
+                                           "12.5", "-3", "1e+20",
+                                           "ООО \"Рога & копыта\" <1>"}));
+}
+
+class XlsxTest : public WorkbookFixture {
+ protected:
+  XlsxTest() : WorkbookFixture(".xlsx") {}
+};
+
+TEST_F(XlsxTest, TakenOnlyWithoutAnXls) {
+  WriteSheet({WaterUser(std::string("7707083893"), "ЮЛ", "МОБВУ")});
+  std::vector<ImportRow> rows;
+  std::vector<std::string> messages;
+  EXPECT_EQ(Import(&rows, &messages).status, ImportStatus::kDone);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].inn, "7707083893");
+
+  // An .xls beside it is the one read.
+  WriteSheetWorkbook(dir_ + "/ИНН.xls",
+                     {WaterUser(std::string("500100732259"), "ИП", "МОБВУ")}, 4,
+                     dir_ + "/cells.json");
+  rows.clear();
+  EXPECT_EQ(Import(&rows, &messages).status, ImportStatus::kDone);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].inn, "500100732259");
+}
+
+// A workbook written by another program (python3-openpyxl): its own
+// layout of parts, shared strings, and a date in a format of its own.
+TEST_F(XlsxTest, WorkbookOfAnotherWriter) {
+  const std::string script = dir_ + "/write.py";
+  std::ofstream(script) << R"(import datetime, sys, openpyxl
+book = openpyxl.Workbook()
+book.active.title = "Титул"
+for name in ["Свод", "Справка", "Водопользователи"]:
+    book.create_sheet(name)
+book.worksheets[0].append([12345678901])
+sheet = book.worksheets[3]
+sheet.append(["ИНН", "Наименование"])
+sheet.append([7707083893, " ООО «Ёлка» ", 12345678, "65", "16", "01.11.1",
+              None, 1027700132195, "г. Москва", None, "ЮЛ", None,
+              datetime.date(2012, 11, 8), "мобву"])
+book.save(sys.argv[1])
+)";
+  const std::string command =
+      "/usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(book_);
+  ASSERT_EQ(std::system(command.c_str()), 0) << "needs python3-openpyxl";
+
+  std::vector<ImportRow> rows;
+  std::vector<std::string> messages;
+  EXPECT_EQ(Import(&rows, &messages).status, ImportStatus::kDone);
+  ASSERT_EQ(rows.size(), 1u);
+  std::vector<std::string> got;
+  for (const std::string& v : rows[0].Values()) got.push_back(U(v));
+  EXPECT_EQ(
+      got, (std::vector<std::string>{"7707083893", "ООО «Ёлка»", "12345678",
+                                     "65", "16", "01.11.1", "", "1027700132195",
+                                     "г. Москва", "", "ЮЛ", "1200", ""}));
+  std::unique_ptr<Workbook> book = Workbook::Open(W(book_));
+  ASSERT_NE(book, nullptr);
+  ASSERT_TRUE(book->SelectSheet(3));
+  EXPECT_EQ(book->CellText(2, 13), "08.11.2012");
+}
+
+// A workbook that is damaged, encrypted or not a package at all gets the
+// import's message and yields no row; nothing crashes or hangs.
+TEST_F(XlsxTest, DamagedWorkbooksAreRefused) {
+  const char* const kinds[] = {"truncated",        "not-zip", "no-workbook",
+                               "bad-xml",          "bad-row", "encrypted",
+                               "bad-shared-string"};
+  for (const char* kind : kinds) {
+    SCOPED_TRACE(kind);
+    WriteSheet({WaterUser(std::string("7707083893"), "ЮЛ", "МОБВУ")}, 4, "ИНН",
+               std::string("--damage ") + kind);
+    std::vector<ImportRow> rows;
+    std::vector<std::string> messages;
+    EXPECT_EQ(Import(&rows, &messages).status, ImportStatus::kCannotOpen);
+    EXPECT_EQ(messages,
+              std::vector<std::string>{
+                  "Отсутствует или невозможно создать объект MS EXCEL !"});
+    EXPECT_TRUE(rows.empty());
+  }
 }
 
 }  // namespace

@@ -20,8 +20,14 @@ namespace vpdir::app::testing {
 
 using test_support::ShellQuote;
 
-// A cell of a test sheet: empty, a number or a text (UTF-8).
-using Cell = std::variant<std::monostate, double, std::string>;
+// A number shown as a date: {year, month, day}, or with hours, minutes
+// and seconds after them for a date and time.
+struct DateCell {
+  std::vector<int> parts;
+};
+
+// A cell of a test sheet: empty, a number, a text (UTF-8) or a date.
+using Cell = std::variant<std::monostate, double, std::string, DateCell>;
 using Sheet = std::vector<std::vector<Cell>>;
 
 // Runs the generator with args (already quoted for the shell).
@@ -36,6 +42,13 @@ inline void GenerateWorkbook(const std::string& args) {
 
 inline std::string JsonCell(const Cell& cell) {
   if (std::holds_alternative<std::monostate>(cell)) return "null";
+  if (const DateCell* date = std::get_if<DateCell>(&cell)) {
+    std::string out =
+        date->parts.size() > 3 ? "{\"datetime\": [" : "{\"date\": [";
+    for (size_t i = 0; i < date->parts.size(); ++i)
+      out += (i ? "," : "") + std::to_string(date->parts[i]);
+    return out + "]}";
+  }
   if (const double* d = std::get_if<double>(&cell)) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.17g", *d);
@@ -49,10 +62,12 @@ inline std::string JsonCell(const Cell& cell) {
   return out + "\"";
 }
 
-// Writes the workbook `book` (UTF-8 path) with `rows` on its fourth sheet
-// (of `sheets`); the cells pass through the JSON file `cells`.
+// Writes the workbook `book` (UTF-8 path; .xls or .xlsx) with `rows` on
+// its fourth sheet (of `sheets`); the cells pass through the JSON file
+// `cells`. `more_args` go to the generator as they are ("--damage KIND").
 inline void WriteSheetWorkbook(const std::string& book, const Sheet& rows,
-                               int sheets, const std::string& cells) {
+                               int sheets, const std::string& cells,
+                               const std::string& more_args = "") {
   std::string json = "{\"sheets\": " + std::to_string(sheets) + ", \"rows\": [";
   for (size_t r = 0; r < rows.size(); ++r) {
     json += r ? ",[" : "[";
@@ -63,7 +78,8 @@ inline void WriteSheetWorkbook(const std::string& book, const Sheet& rows,
   }
   json += "]}";
   std::ofstream(cells) << json;
-  GenerateWorkbook(ShellQuote(book) + " --cells " + ShellQuote(cells));
+  GenerateWorkbook(ShellQuote(book) + " --cells " + ShellQuote(cells) +
+                   (more_args.empty() ? "" : " " + more_args));
 }
 
 // Reads the generator's --expect file: one line of 14 tab-separated values
