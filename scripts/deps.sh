@@ -28,6 +28,8 @@ TEST_PACKAGES+=(gdal-bin pgdbf)
 # The export test reads back through the sqlite3 program and a PostgreSQL
 # server it starts itself.
 TEST_PACKAGES+=(sqlite3 postgresql)
+# The install test builds the .deb (dpkg-shlibdeps finds its dependencies).
+TEST_PACKAGES+=(dpkg-dev)
 BENCH_PACKAGES=(libbenchmark-dev)
 # The Qt front-end: widgets, the Russian texts of the standard dialog
 # buttons, and the fonts "Courier New" maps to.

@@ -20,12 +20,26 @@ std::vector<std::string> ToAnsi(std::initializer_list<const char*> items) {
   return result;
 }
 
-// The okved.txt of the source tree, for programs run from a build tree.
-#ifdef VPDIR_SOURCE_DATA_DIR
+// The okved.txt of the source tree, for programs run from the build tree
+// they were built in; an installed copy finds only its own.
+#if defined(VPDIR_SOURCE_DATA_DIR) && defined(VPDIR_BUILD_DIR)
 constexpr char kSourceDataDir[] = VPDIR_SOURCE_DATA_DIR;
+constexpr char kBuildDir[] = VPDIR_BUILD_DIR;
 #else
 constexpr char kSourceDataDir[] = "";
+constexpr char kBuildDir[] = "";
 #endif
+
+// Whether path lies in dir (both absolute, compared by their parts).
+bool Inside(const std::filesystem::path& path,
+            const std::filesystem::path& dir) {
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+    if (d->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *d) return false;
+  }
+  return true;
+}
 
 // The classifier is about 190 KB; a file far beyond that is not it.
 constexpr std::uintmax_t kMaxOkvedSize = 4 << 20;
@@ -378,13 +392,17 @@ std::string OkvedFileName() {
   // The running program's own file (Linux keeps it at /proc/self/exe).
   const std::filesystem::path exe =
       std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && exe.has_parent_path()) {
+  const bool have_exe = !ec && exe.has_parent_path();
+  if (have_exe) {
     const std::filesystem::path dir = exe.parent_path();
     candidates.push_back(dir / kOkvedFileName);
     candidates.push_back(dir / "data" / kOkvedFileName);
-    candidates.push_back(dir / ".." / "share" / "vpdir" / kOkvedFileName);
+    candidates.push_back(
+        (dir / ".." / "share" / "vpdir" / kOkvedFileName).lexically_normal());
   }
-  if (kSourceDataDir[0] != '\0') {
+  if (kSourceDataDir[0] != '\0' &&
+      (!have_exe || Inside(exe.lexically_normal(),
+                           std::filesystem::weakly_canonical(kBuildDir, ec)))) {
     candidates.push_back(std::filesystem::path(kSourceDataDir) /
                          kOkvedFileName);
   }

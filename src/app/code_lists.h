@@ -61,8 +61,10 @@ class CodeListError : public std::runtime_error {
 
 inline constexpr char kOkvedFileName[] = "okved.txt";
 // The okved.txt the program ships, looked for beside the executable (in
-// its directory, its data/ subdirectory, and ../share/vpdir), then in the
-// data/ directory of the source tree. A native (UTF-8) path. Throws
+// its directory, its data/ subdirectory, and ../share/vpdir, where
+// `cmake --install` puts it), then, for a program run from the build tree
+// it was built in, in the data/ directory of the source tree. A native
+// (UTF-8) path. Throws
 // CodeListError naming the places looked at when there is none.
 std::string OkvedFileName();
 // Reads an okved.txt (native path). Throws CodeListError when it cannot be

@@ -1,15 +1,20 @@
 #include "gui/application.h"
 
+#include <QComboBox>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
+#include "app/code_lists.h"
 #include "app/settings.h"
 #include "app/tfm_main.h"
+#include "app/tfm_new_vp.h"
 #include "core/user_routines.h"
 #include "gui/main_window.h"
+#include "gui/new_vp_dialog.h"
 #include "gui/qt_ui.h"
 #include "gui/view.h"
 #include "tables/alias_list.h"
@@ -81,6 +86,27 @@ int RunProgram(int argc, char** argv) {
   if (!model.closed()) model.Close();
   // The program sets no exit code of its own.
   return 0;
+}
+
+int CheckInstallation(int argc, char** argv) {
+  tables::AliasList::Instance();
+  tables::UserDb& db = tables::UserDb::Instance();
+  Application app(argc, argv);
+  QtUi ui;
+  core::ScopedUi scope(&ui);
+  try {
+    const std::string file = app::OkvedFileName();
+    app::TfmNewVP model(db, app::State(), app::NewVpHost{});
+    NewVpDialog dialog(model, ui);
+    dialog.SyncFromModel();
+    const auto* list = dialog.findChild<QComboBox*>(QStringLiteral("CBokved"));
+    const int entries = list != nullptr ? list->count() : 0;
+    std::printf("okved: %s\nokved entries: %d\n", file.c_str(), entries);
+    return entries > 1 ? 0 : 1;
+  } catch (const app::CodeListError& e) {
+    std::fprintf(stderr, "%s\n", text::Cp1251ToUtf8(e.what()).c_str());
+    return 1;
+  }
 }
 
 }  // namespace vpdir::gui

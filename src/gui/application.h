@@ -31,6 +31,15 @@ std::string NoDisplayHint();
 // message loop until it closes. Returns the process's exit code.
 int RunProgram(int argc, char** argv);
 
+// `vpdir --check`: whether an installed program finds its data. Builds the
+// record editor's window for a new record (not shown; a platform is
+// needed all the same, e.g. QT_QPA_PLATFORM=offscreen) and prints on
+// standard output "okved: FILE" and "okved entries: N", the classifier's
+// file and the entries the editor's activity list holds. When the
+// classifier cannot be loaded, prints the editor's message on standard
+// error and returns 1.
+int CheckInstallation(int argc, char** argv);
+
 }  // namespace vpdir::gui
 
 #endif  // VPDIR_GUI_APPLICATION_H_

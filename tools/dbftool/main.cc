@@ -48,6 +48,8 @@ void AddIndexOptions(CLI::App* cmd, Options* o) {
 int main(int argc, char** argv) {
   CLI::App app{"dbftool: dBase tables from the command line"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("dbftool ") + VPDIR_VERSION,
+                       "print the version and exit");
   Options o;
 
   auto* info = app.add_subcommand("info", "show the table's header and fields");
