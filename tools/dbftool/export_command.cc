@@ -824,17 +824,20 @@ std::string SqlTableName(const std::string& table_file) {
 CLI::App* AddExportCommand(CLI::App* app, Options* o, ExportOptions* e) {
   auto* cmd = app->add_subcommand(
       "export",
-      "copy the table into a database: an SQLite database file (--to sqlite "
-      "--output FILE.db), or a PostgreSQL script of CREATE TABLE and COPY on "
-      "standard output (--to postgres; run it with psql -f). Fields map to "
-      "the types that hold their values exactly: C and M to text, N to "
-      "integer, bigint or numeric(p,s), F and B to double precision, D to "
-      "date, T to timestamp, L to boolean, I to integer, Y to numeric(19,4), "
-      "G and binary memos to bytea (BLOB in SQLite); blank values become "
-      "NULL. In SQLite, dates and date-times are ISO text, booleans 1 or 0, "
-      "and a numeric field holding a value of more than 15 significant "
-      "digits is a TEXT column of exact decimals (SQLite would round it). "
-      "Deleted records are left out");
+      "copy the table into an SQLite database file (--to sqlite --output "
+      "FILE.db) or print it as a PostgreSQL script of CREATE TABLE and COPY "
+      "(--to postgres; run it with psql -f -)");
+  cmd->footer(
+      "Each field becomes a column of the type that holds its values "
+      "exactly: C and M to text, N to integer, bigint or numeric(p,s), F and "
+      "B to double precision, D to date, T to timestamp, L to boolean, I to "
+      "integer, Y to numeric(19,4), G and binary memos to bytea (BLOB in "
+      "SQLite). Blank values become NULL; text is converted to UTF-8 from "
+      "the table's code page. In SQLite, dates and date-times are ISO text "
+      "and booleans 1 or 0; a numeric field holding a value of more than 15 "
+      "significant digits becomes a TEXT column of exact decimals (SQLite "
+      "would round it). The SQL table is named after the table file, in "
+      "lower case. Deleted records are left out unless --deleted.");
   cmd->add_option("TABLE", o->table, "table file")->required();
   cmd->add_option("--to", e->to, "the database: sqlite or postgres")
       ->required()
