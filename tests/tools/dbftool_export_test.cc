@@ -399,7 +399,7 @@ TEST_F(ExportPostgresTest, EveryTypeAndBothCodePages) {
 }
 
 // Visual FoxPro tables with the binary types, written by python3-dbf in
-// CP866 (language byte 0x65), and two tables of other programs: each value
+// CP866 (language byte 0x65), and three tables of other programs: each value
 // compared with what python3-dbf reads, in SQLite and in PostgreSQL.
 TEST_F(ExportPostgresTest, FoxProTypesAndOtherProgramsTablesMatchPythonDbf) {
   const std::string make = R"(
@@ -426,7 +426,8 @@ t.close()
     ASSERT_EQ(r.rc, 0) << r.err;
   }
   const fs::path data = fs::path(VPDIR_SOURCE_DIR) / "tests/data/infused-dbf";
-  for (const char* f : {"dbase_30.dbf", "dbase_30.fpt", "cp1251.dbf"})
+  for (const char* f : {"dbase_30.dbf", "dbase_30.fpt", "cp1251.dbf",
+                        "dbase_83.dbf", "dbase_83.dbt"})
     fs::copy_file(data / f, dir_ / f);
   struct Case {
     const char* file;
@@ -437,6 +438,9 @@ t.close()
       {"fox.dbf", "fox", "cp866"},
       {"dbase_30.dbf", "dbase_30", "cp1252"},
       {"cp1251.dbf", "cp1251", "cp1251"},
+      // dBase III with .dbt memos and N(19,0) fields (numeric(19,0)); its
+      // language byte 0 reads as Windows-1251 here.
+      {"dbase_83.dbf", "dbase_83", "cp1251"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
