@@ -206,6 +206,47 @@ TEST_F(ExportSqliteTest, BadValuesAndUsageAreRefused) {
   }
 }
 
+TEST_F(ExportSqliteTest, FoxProNullFlagsMarkNulls) {
+  // Visual FoxPro keeps NULL apart from blank and 0 in the hidden
+  // _NullFlags field: one bit per field that allows NULL, in field order
+  // (here A bit 0, B bit 1, D bit 2; C allows none).
+  const std::string make = R"(
+import sys, dbf
+t = dbf.Table(sys.argv[1], 'A C(5) null; B I null; C I; D N(5,1) null',
+              dbf_type='vfp')
+t.open(dbf.READ_WRITE)
+for i in range(3):
+    t.append(('x', 5, 3, 1.5))
+t.close()
+)";
+  std::ofstream(File("make.py")) << make;
+  const std::string table = File("nulls.dbf");
+  const Result made = test_support::RunProcess(
+      kPython, {File("make.py"), table}, "", dir_.string());
+  ASSERT_EQ(made.rc, 0) << made.err;
+  std::string bytes = test_support::ReadFile(table);
+  const auto u16 = [&](size_t at) {
+    return static_cast<size_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+  };
+  const size_t header = u16(8), record = u16(10);
+  // _NullFlags is the last byte of each record.
+  const char flags[] = {0x02, 0x05, 0x00};
+  for (size_t r = 0; r < 3; ++r)
+    bytes[header + r * record + record - 1] = flags[r];
+  test_support::WriteFile(table, bytes);
+  const std::string db = File("nulls.db");
+  const Result r = Run({"export", table, "--to", "sqlite", "--output", db});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(Query(db, "nulls", {"a", "b", "c", "d"}),
+            Join({"text:x|null:|integer:3|real:1.5",
+                  "null:|integer:5|integer:3|null:",
+                  "text:x|integer:5|integer:3|real:1.5"}));
+  const Result schema = test_support::RunProcess(
+      "sqlite3", {"-batch", db, ".schema"}, "", dir_.string());
+  EXPECT_EQ(schema.out.find("nullflags"), std::string::npos) << schema.out;
+}
+
 // A PostgreSQL server of its own for the suite: initdb and postgres from
 // Debian's package in a temporary directory, listening on a Unix socket
 // there only. Run as nobody when the tests run as root (PostgreSQL refuses

@@ -78,6 +78,7 @@ struct Column {
   Kind kind = Kind::kText;
   int width = 0;
   int decimals = 0;
+  int null_bit = -1;  // its bit in _NullFlags (Visual FoxPro), -1: none
   // What the records hold (numeric kinds; from the first pass).
   int int_digits = 0;
   int frac_digits = 0;
@@ -238,8 +239,27 @@ class Exporter {
       return candidate;
     };
     const bool vfp = t_->is_vfp();
+    // Visual FoxPro marks the NULL values of the fields it allows them in
+    // (flag 0x02 of the descriptor) by bits of the hidden _NullFlags field,
+    // one bit per such field in field order. Varying-length fields take
+    // bits there too; those tables are refused rather than misread.
+    int null_bits = 0;
+    for (int n = 1; vfp && n <= t_->field_count(); ++n) {
+      if (t_->FieldType(n) == '0') null_field_ = n;
+    }
     for (int n = 1; n <= t_->field_count(); ++n) {
       Column c;
+      const size_t flags_at = static_cast<size_t>(n - 1) * 32 + 18;
+      if (null_field_ > 0 && flags_at < t_->descriptor_area().size() &&
+          (t_->descriptor_area()[flags_at] & 0x02) != 0 &&
+          t_->FieldType(n) != '0') {
+        c.null_bit = null_bits++;
+      }
+      if (null_field_ > 0 &&
+          (t_->FieldType(n) == 'V' || t_->FieldType(n) == 'Q')) {
+        throw ExportError("field " + ToOutput(t_->FieldName(n), o_.mode) +
+                          " is of varying length, which cannot be exported");
+      }
       c.field = n;
       c.type = t_->FieldType(n);
       c.width = t_->FieldLen(n);
@@ -367,6 +387,7 @@ class Exporter {
       for (Column& c : columns_) {
         if (c.type != 'N' && !(c.type == 'Y' && c.kind == Kind::kDecimal))
           continue;
+        if (IsNull(c)) continue;
         const std::optional<Decimal> d = DecimalOf(c);
         if (!d) continue;
         c.int_digits =
@@ -466,8 +487,18 @@ class Exporter {
     return memo;
   }
 
+  // Whether _NullFlags marks the field's value NULL.
+  bool IsNull(const Column& c) const {
+    if (c.null_bit < 0) return false;
+    const std::string flags = t_->FieldGetN(null_field_);
+    const size_t byte = static_cast<size_t>(c.null_bit / 8);
+    return byte < flags.size() &&
+           (static_cast<unsigned char>(flags[byte]) >> (c.null_bit % 8) & 1);
+  }
+
   Cell Read(const Column& c) {
     Cell cell;
+    if (IsNull(c)) return cell;
     switch (c.kind) {
       case Kind::kDeleted:
         cell.kind = CellKind::kBoolean;
@@ -813,6 +844,7 @@ class Exporter {
   std::unique_ptr<ToolTable> t_;
   std::string table_name_;
   std::vector<Column> columns_;
+  int null_field_ = 0;  // the _NullFlags field, 0: none
 };
 
 }  // namespace
