@@ -184,6 +184,31 @@ int32_t DbfHandler::AppendRec() {
   return dbf::DbfFields::AppendRec();
 }
 
+void DbfHandler::BeginAppendBatch() {
+  if (!shared() || !read_write() || closed() || in_append_batch()) return;
+  const bool lock_indexes = index_file_count() > 0;
+  if (lock_indexes) LockIndexes();
+  try {
+    dbf::DbfFields::BeginAppendBatch();
+  } catch (...) {
+    if (lock_indexes) UnlockIndexes();
+    throw;
+  }
+  batch_indexes_locked_ = lock_indexes;
+}
+
+void DbfHandler::EndAppendBatch() {
+  if (!in_append_batch()) return;
+  core::ScopeExit unlock([this] {
+    if (batch_indexes_locked_) {
+      batch_indexes_locked_ = false;
+      UnlockIndexes();
+    }
+  });
+  dbf::DbfFields::EndAppendBatch();
+  unlock.Run();
+}
+
 void DbfHandler::PutRec(int32_t recno) {
   off_order_ = false;
   IndexLockScope lock(this);

@@ -102,6 +102,11 @@ class DbfHandler : public dbf::DbfFields, public index::IndexTable {
   // Under every open index file's lock; the tags are kept current through
   // event 7.
   int32_t AppendRec() override;
+  // Append batches take every open index file's lock before the header
+  // lock (the order every append takes them in) and hold both to the
+  // batch's end.
+  void BeginAppendBatch() override;
+  void EndAppendBatch() override;
   // Event 7: filter bit and every open tag; event 8: index files flushed
   // and the order reloaded.
   void StatusUpdate(int event, int32_t value) override;
@@ -345,6 +350,7 @@ class DbfHandler : public dbf::DbfFields, public index::IndexTable {
   int64_t cache_first_ = -1;
   int64_t cache_end_ = 0;
   bool cache_on_ = false;
+  bool batch_indexes_locked_ = false;  // BeginAppendBatch locked them
   bool cache_allowed_ = true;
 
   bool valid_record_ = false;

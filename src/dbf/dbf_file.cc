@@ -356,6 +356,7 @@ void DbfFile::CloseFile() {
   }
   table_locked_ = false;
   header_byte_locked_ = false;
+  batch_ = false;
   if (error) std::rethrow_exception(error);
 }
 
@@ -527,7 +528,7 @@ void DbfFile::WritePendingAppends() {
 }
 
 void DbfFile::WriteAppendsAndCount() {
-  if (shared_ || closed_ || !read_write_) return;
+  if ((shared_ && !batch_) || closed_ || !read_write_) return;
   WritePendingAppends();
   if (header_dirty_) HdrWrite(true);
 }
@@ -540,7 +541,9 @@ void DbfFile::HdrRead() {
   // held nobody else can append either (the header byte lies in the locked
   // region), and a re-read would lose the count of appends whose header
   // write the lock defers.
-  if (!shared_ || (table_locked_ && header_dirty_)) return;
+  // Nor while an append batch holds the header lock: the count then
+  // includes the batch's records not yet written.
+  if (!shared_ || batch_ || (table_locked_ && header_dirty_)) return;
   uint8_t raw[kTableHeaderSize];
   if (ReadAt(raw, sizeof raw, 0) < static_cast<int64_t>(kTableHeaderSize))
     ThrowRead();
@@ -571,8 +574,8 @@ void DbfFile::HdrWrite(bool force) {
 void DbfFile::HdrStamp() {
   if (closed_ || !read_write_ || !header_dirty_ || table_locked_) return;
   // An unshared table keeps the header dirty: the whole header is written
-  // once, by the flush or the close.
-  if (!shared_) return;
+  // once, by the flush or the close; so does an append batch, at its end.
+  if (!shared_ || batch_) return;
   platform::LocalTime now = platform::Now();
   header_.time_stamp = TimeStamp(now);
   header_.user_id = user_id_;
@@ -872,7 +875,7 @@ int32_t DbfFile::AppendBuffered() {
 int32_t DbfFile::AppendRec() {
   // (A read-only table takes the direct path, whose write reports the
   // refusal at once instead of at the close.)
-  if (!shared_ && read_write_) return AppendBuffered();
+  if ((!shared_ || batch_) && read_write_) return AppendBuffered();
   const char* written = nullptr;
   HdrLock();
   try {
@@ -903,6 +906,31 @@ int32_t DbfFile::AppendRec() {
   std::memcpy(saved_record_.data(), written, record_length_);
   saved_recno_ = current_recno_;
   return current_recno_;
+}
+
+void DbfFile::BeginAppendBatch() {
+  if (!shared_ || !read_write_ || closed_ || batch_) return;
+  HdrLock();
+  try {
+    HdrRead();  // picks up the records other programs appended
+  } catch (...) {
+    HdrUnlock();
+    throw;
+  }
+  batch_ = true;
+}
+
+void DbfFile::EndAppendBatch() {
+  if (!batch_) return;
+  // The records, then the count that takes them in, then one flush.
+  core::ScopeExit end([this] {
+    batch_ = false;
+    HdrUnlock();
+  });
+  WritePendingAppends();
+  header_dirty_ = true;
+  HdrWrite(true);
+  FlushFile();
 }
 
 // ---------------------------------------------------------------------------

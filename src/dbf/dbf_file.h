@@ -60,7 +60,10 @@
 // large pieces; the header is written (and the file flushed) by FlushFile
 // and at the close. Appends to a shared table are written, the header
 // updated and the file flushed one by one, under the header lock, as the
-// other programs sharing the table rely on.
+// other programs sharing the table rely on - or, for bulk work, in a batch
+// (BeginAppendBatch): the header lock held for the whole batch, the
+// records gathered as for an unshared table, and the batch written,
+// counted and flushed once at its end.
 #ifndef VPDIR_DBF_DBF_FILE_H_
 #define VPDIR_DBF_DBF_FILE_H_
 
@@ -230,6 +233,20 @@ class DbfFile : public DiskFile {
   virtual int32_t AppendRec();
   // Writes the record buffer over record recno.
   virtual void PutRec(int32_t recno);
+
+  // --- Batched appends of a shared table. ---
+  // Takes the header lock (as AppendRec does, "Can not Lock file %s" after
+  // the lock timeout) and keeps it until EndAppendBatch; the appends
+  // between are gathered in memory. Nothing for an unshared or read-only
+  // table. Invariant while a batch is open: nobody else appends, so the
+  // record count is not re-read.
+  virtual void BeginAppendBatch();
+  // Writes the batch's records, then the header with their count, flushes
+  // the file (the batch is durable when it returns) and releases the
+  // header lock; other programs may append before the next batch. The
+  // lock is released on failure too. Nothing when no batch is open.
+  virtual void EndAppendBatch();
+  bool in_append_batch() const { return batch_; }
 
   // --- Events. ---
   // The record event hook (events in RecordEvent). Clears the
@@ -503,6 +520,7 @@ class DbfFile : public DiskFile {
 
   bool table_locked_ = false;
   bool header_byte_locked_ = false;
+  bool batch_ = false;  // a shared append batch is open
   LockProtocol protocol_ = LockProtocol::kDefault;
   uint64_t lock_base_ = kDefaultBase;
   uint64_t lock_header_byte_ = kDefaultHeaderByte;

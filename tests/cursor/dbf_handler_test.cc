@@ -508,6 +508,60 @@ TEST_F(TagTest, IndexLocksByProtocol) {
   }
 }
 
+// A shared append batch: the header lock held from its start to its end,
+// nothing counted on disk before the end, one flush at the end; others
+// append between batches, and a single append outside one is still
+// flushed at once.
+TEST(DbfHandlerTest, AppendBatchHoldsTheHeaderLockAndFlushesOnce) {
+  TempDir dir;
+  const std::string name = MakeTable(dir, {{"A", 1, ""}});
+  static int flushes;
+  flushes = 0;
+  platform::SysCalls calls = platform::RealSysCalls();
+  calls.fdatasync = [](int) {
+    ++flushes;
+    return 0;
+  };
+  calls.fsync = calls.fdatasync;
+  platform::ScopedSysCalls scope(calls);
+  DbfHandler writer(name, true, true);
+  DbfHandler other(name, true, true);
+  other.set_retry_interval_ms(0);  // a refused lock is reported at once
+  const auto append = [](DbfHandler& t, const std::string& code) {
+    t.BlankRecord();
+    t.StringPutN("CODE", code);
+    t.AppendRec();
+  };
+  writer.BeginAppendBatch();
+  for (int i = 0; i < 100; ++i) append(writer, "B" + std::to_string(i));
+  writer.Delete();  // a write inside the batch leaves the count to its end
+  EXPECT_EQ(flushes, 0);
+  other.HdrRead();
+  EXPECT_EQ(other.record_count(), 1u);
+  EXPECT_THROW(other.HdrLock(), core::DbfError);
+  writer.EndAppendBatch();
+  EXPECT_EQ(flushes, 1);
+  other.HdrRead();
+  EXPECT_EQ(other.record_count(), 101u);
+  append(other, "O");
+  EXPECT_EQ(flushes, 2);
+  writer.BeginAppendBatch();
+  append(writer, "W");
+  writer.EndAppendBatch();
+  other.HdrRead();
+  EXPECT_EQ(other.record_count(), 103u);
+  other.GetRec(core::kNavBottom);
+  EXPECT_EQ(Code(other), "W");
+  other.GetRec(102);
+  EXPECT_EQ(Code(other), "O");
+  other.GetRec(100);
+  EXPECT_EQ(Code(other), "B98");
+  EXPECT_FALSE(other.IsDeleted());
+  other.GetRec(101);
+  EXPECT_EQ(Code(other), "B99");
+  EXPECT_TRUE(other.IsDeleted());
+}
+
 TEST(DbfHandlerTest, SixtyFourthIndexFileIsRefused) {
   TempDir dir;
   const std::string table = MakeTable(dir, NumberedRows(3));
