@@ -524,6 +524,30 @@ int64_t DbfHandler::RecordCount(bool exact) {
 // ---------------------------------------------------------------------------
 // Seeks.
 
+namespace {
+
+// Whether the key a seek landed on matches the search key. Character keys
+// are seen as blank-padded: equal over the whole search text, or (exact
+// match off) the search text a prefix of the key.
+bool SeekMatches(const core::Variant& search, const core::Variant& k,
+                 bool exact) {
+  if (search.kind() == core::VariantKind::kCharacter &&
+      k.kind() == core::VariantKind::kCharacter) {
+    const std::string_view s = search.text();
+    const std::string_view t = k.text();
+    bool prefix = true;
+    for (size_t i = 0; i < s.size() && prefix; ++i)
+      prefix = s[i] == (i < t.size() ? t[i] : ' ');
+    bool rest_blank = true;
+    for (size_t i = s.size(); i < t.size() && rest_blank; ++i)
+      rest_blank = t[i] == ' ';
+    return prefix && (rest_blank || !exact);
+  }
+  return search.Compare(&k, nullptr, nullptr, -1) == 0;
+}
+
+}  // namespace
+
 bool DbfHandler::Find(const std::string& key) {
   core::Variant v;
   v.SetString(key);
@@ -564,30 +588,36 @@ bool DbfHandler::FindKey(const core::Variant& key) {
   }
   GetRecLocked(r);
   while (!Visible() && !eof()) Skip(1);
-  if (!eof()) {
-    const core::Variant& k = order_->current();
-    if (search.kind() == core::VariantKind::kCharacter &&
-        k.kind() == core::VariantKind::kCharacter) {
-      // The key seen as blank-padded: equal over the whole search text, or
-      // (exact match off) the search text a prefix of the key.
-      const std::string_view s = search.text();
-      const std::string_view t = k.text();
-      bool prefix = true;
-      for (size_t i = 0; i < s.size() && prefix; ++i)
-        prefix = s[i] == (i < t.size() ? t[i] : ' ');
-      bool rest_blank = true;
-      for (size_t i = s.size(); i < t.size() && rest_blank; ++i)
-        rest_blank = t[i] == ' ';
-      found_ = prefix && (rest_blank || !exact_match());
-    } else {
-      found_ = search.Compare(&k, nullptr, nullptr, -1) == 0;
-    }
-  }
+  if (!eof()) found_ = SeekMatches(search, order_->current(), exact_match());
   if (!found_ && !soft_seek_) {
     GetRecLocked(core::kNavBottom);
     set_eof(true);
   }
   return found_;
+}
+
+bool DbfHandler::FindPosition(const std::string& key, int32_t* recno) {
+  if (!order_ || soft_seek_ || bits_in_force_ || !use_deleted()) {
+    const bool found = Find(key);
+    *recno = eof() ? 0 : this->recno();
+    return found;
+  }
+  *recno = 0;
+  if (record_count() == 0) HdrRead();
+  if (record_count() == 0) return false;
+  IndexLockScope lock(this, lock_protocol() == dbf::LockProtocol::kClipLock);
+  index::IndexEntry entry;
+  entry.SetString(key);
+  order_->NormalizeKey(&entry, false);
+  const core::Variant search = entry;
+  entry.SetRecord(index::IndexTag::kAnyRecord);
+  const int32_t r = order_->SeekKey(&entry);
+  // Every record is visible: where the key lands is the answer, found when
+  // the key there matches as in FindKey.
+  if (r <= 0) return false;
+  const bool found = SeekMatches(search, order_->current(), exact_match());
+  if (found) *recno = r;
+  return found;
 }
 
 int32_t DbfHandler::FindInTag(const std::string& tag_name,

@@ -121,6 +121,14 @@ class DbfHandler : public dbf::DbfFields, public index::IndexTable {
   // type). Found flag; soft_seek() decides where a miss stands.
   virtual bool Find(const std::string& key);
   virtual bool FindKey(const core::Variant& key);
+  // Where Find(key) would land, without reading the record there (for
+  // many seeks that want only the record number): Find's found flag, and
+  // *recno the record it would stand on, 0 at the end of the order. Find
+  // itself, the table moved, with soft seek on, a filter in force or
+  // deleted records hidden; otherwise the table stays where it is and only
+  // the order's position moves (the next move in the order starts with a
+  // seek or a record number).
+  bool FindPosition(const std::string& key, int32_t* recno);
   // Exact seek in the named tag without moving the table: the record
   // number, 0 when absent, -1 when no open file has that tag.
   virtual int32_t FindInTag(const std::string& tag_name,

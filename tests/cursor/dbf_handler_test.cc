@@ -253,9 +253,14 @@ TEST_F(TagTest, FindExactPrefixAndSoft) {
     SCOPED_TRACE(c.key);
     t->set_exact_match(c.exact);
     t->set_soft_seek(c.soft);
+    // Where the seek lands without reading the record, as Find says.
+    int32_t at = -1;
+    const bool found_at = t->FindPosition(c.key, &at);
     EXPECT_EQ(t->Find(c.key), c.found);
     EXPECT_EQ(Code(*t), c.code);
     EXPECT_EQ(t->eof(), c.eof);
+    EXPECT_EQ(found_at, c.found);
+    EXPECT_EQ(at, c.eof ? 0 : t->recno());
   }
   // The first of equal keys; a deleted one is passed over.
   t->set_exact_match(true);
@@ -264,6 +269,9 @@ TEST_F(TagTest, FindExactPrefixAndSoft) {
   EXPECT_EQ(t->recno(), 2);
   t->set_use_deleted(false);
   ASSERT_TRUE(t->Find("AA") == false);
+  int32_t at = -1;
+  EXPECT_FALSE(t->FindPosition("AA", &at));
+  EXPECT_EQ(at, 0);
   // FindInTag does not move the table.
   t->GetRec(3);
   EXPECT_EQ(t->FindInTag("code", "ABC"), 4);
