@@ -1,6 +1,8 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -16,6 +18,7 @@
 #include "dbf/dbf_fields.h"
 #include "expr/expression.h"
 #include "index_commands.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/path_names.h"
 #include "record_input.h"
@@ -262,7 +265,7 @@ namespace {
 
 // The first line of a dump: the field names, after _RECNO and _DELETED
 // when dump printed them. Sets which of the two it has.
-bool IsHeader(dbf::DbfFields& t, const std::vector<std::string>& values,
+bool IsHeader(dbf::DbfFields& t, const std::vector<std::string_view>& values,
               TextMode mode, bool* recno_column, bool* deleted_column) {
   size_t i = 0;
   const bool recno = i < values.size() && values[i] == "_RECNO";
@@ -280,18 +283,81 @@ bool IsHeader(dbf::DbfFields& t, const std::vector<std::string>& values,
   return true;
 }
 
+// Whether a first CSV row is meant as a row of names rather than data:
+// every value could be a field name (a letter, then letters, digits or _,
+// at most 10) and one of them names a field of the table (or is _RECNO or
+// _DELETED).
+bool NamesFields(dbf::DbfFields& t, const std::vector<std::string_view>& values,
+                 TextMode mode) {
+  bool names_one = false;
+  for (std::string_view v : values) {
+    const bool special = v == "_RECNO" || v == "_DELETED";
+    bool name = !v.empty() && v.size() <= 10 &&
+                std::isalpha(static_cast<unsigned char>(v[0]));
+    for (char c : v)
+      name = name && static_cast<unsigned char>(c) < 0x80 &&
+             (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+    if (!name && !special) return false;
+    for (int n = 1; n <= t.field_count() && !names_one; ++n)
+      names_one = special || text::UpperAnsi(v) == text::UpperAnsi(ToOutput(
+                                                       t.FieldName(n), mode));
+  }
+  return names_one;
+}
+
+std::string FieldNames(dbf::DbfFields& t, TextMode mode) {
+  std::string names;
+  for (int n = 1; n <= t.field_count(); ++n) {
+    if (n > 1) names += ',';
+    names += ToOutput(t.FieldName(n), mode);
+  }
+  return names;
+}
+
 }  // namespace
+
+// Records of a shared append committed together (one header lock and one
+// flush each): about this many bytes of records, and at most this many
+// records, so that others wait for the header lock some milliseconds only.
+constexpr size_t kBatchBytes = 8 << 20;
+constexpr size_t kBatchRecords = 16384;
+// A batch that keeps index files current holds their locks too, and
+// others poll for those at the retry interval: such a batch ends after
+// this long, and leaves two retry intervals free before the next.
+constexpr uint64_t kIndexedBatchMs = 500;
 
 int Append(const Options& o) {
   auto t = OpenTable(o, !o.dry_run);
   const size_t fields = static_cast<size_t>(t->field_count());
+  // A shared table takes the records in batches; others append between
+  // them. (Nothing to batch for an unshared table: it defers every write
+  // to the close.)
+  const bool batched = !o.dry_run && t->shared();
+  const int64_t batch_records = static_cast<int64_t>(std::max<size_t>(
+      1, kBatchBytes / std::max<uint32_t>(1, t->record_length())));
+  const bool indexed = batched && t->index_file_count() > 0;
+  int64_t in_batch = 0;
+  uint64_t batch_start = 0;
+  int64_t committed = 0;  // lines stored durably
+  bool commit_failed = false;
   RecordInput input(t.get(), o.mode);
-  std::string line;
+  RecordReader reader(0, o.format);
+  std::vector<std::string_view> values;
   int64_t line_no = 0;
   int64_t stored = 0;
   bool recno_column = false;
   bool deleted_column = false;
   // A bad line stops the command; nothing of it has been stored.
+  const auto commit = [&] {
+    try {
+      t->EndAppendBatch();
+    } catch (...) {
+      commit_failed = true;
+      throw;
+    }
+    in_batch = 0;
+    committed = stored;
+  };
   const auto fail = [&](const std::string& what) {
     throw UsageError("line " + std::to_string(line_no) + ": " + what + "; " +
                      std::to_string(stored) +
@@ -299,14 +365,24 @@ int Append(const Options& o) {
                      " before it");
   };
   try {
-    while (std::getline(std::cin, line)) {
-      ++line_no;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      std::vector<std::string> values = SplitTsvLine(line);
-      if (line_no == 1 &&
-          IsHeader(*t, values, o.mode, &recno_column, &deleted_column))
-        continue;
-      if (line.empty()) fail("an empty line");
+    while (true) {
+      try {
+        if (!reader.Next(&values)) break;
+      } catch (const TextSyntaxError& e) {
+        line_no = e.line();
+        fail(e.what());
+      }
+      line_no = reader.line();
+      if (line_no == 1) {
+        if (IsHeader(*t, values, o.mode, &recno_column, &deleted_column))
+          continue;
+        // A row of names that are not the table's fields is a mistake,
+        // not data.
+        if (o.format == TextFormat::kCsv && NamesFields(*t, values, o.mode))
+          fail("the header row does not name the table's fields (" +
+               FieldNames(*t, o.mode) + ")");
+      }
+      if (reader.empty_line()) fail("an empty line");
       const size_t extra = (recno_column ? 1 : 0) + (deleted_column ? 1 : 0);
       if (values.size() != fields + extra) {
         fail("has " + std::to_string(values.size()) + " values; " +
@@ -315,9 +391,9 @@ int Append(const Options& o) {
       }
       bool deleted = false;
       if (deleted_column) {
-        const std::string& mark = values[recno_column ? 1 : 0];
+        const std::string_view mark = values[recno_column ? 1 : 0];
         if (mark != "T" && mark != "F")
-          fail("_DELETED is \"" + mark + "\", not T or F");
+          fail("_DELETED is \"" + std::string(mark) + "\", not T or F");
         deleted = mark == "T";
       }
       values.erase(values.begin(),
@@ -327,16 +403,51 @@ int Append(const Options& o) {
       } catch (const InputError& e) {
         fail(e.what());
       }
+      if (batched && in_batch == 0) {
+        t->BeginAppendBatch();
+        if (indexed) batch_start = platform::TickMs();
+      }
       if (!o.dry_run) input.Store();
       ++stored;
+      if (batched && (++in_batch == batch_records ||
+                      (indexed && (in_batch & 63) == 0 &&
+                       platform::TickMs() - batch_start >= kIndexedBatchMs))) {
+        commit();
+        if (indexed) platform::SleepMs(2 * t->retry_interval_ms());
+      }
     }
+    if (batched) commit();
   } catch (const UsageError&) {
+    // The lines before the bad one are stored: the open batch is
+    // committed first.
+    if (batched) {
+      try {
+        commit();
+      } catch (...) {
+        std::fprintf(stderr, "%lld to %lld lines stored before the error\n",
+                     static_cast<long long>(committed),
+                     static_cast<long long>(stored));
+        throw;
+      }
+    }
     throw;  // says how many lines were stored
   } catch (...) {
     // Whoever feeds the input must know where to go on: the lines before
     // this one are in the table.
-    std::fprintf(stderr, "%lld lines stored before the error\n",
-                 static_cast<long long>(stored));
+    if (batched && !commit_failed) {
+      try {
+        commit();
+      } catch (...) {
+      }
+    }
+    if (!commit_failed) {
+      std::fprintf(stderr, "%lld lines stored before the error\n",
+                   static_cast<long long>(stored));
+    } else {
+      std::fprintf(stderr, "%lld to %lld lines stored before the error\n",
+                   static_cast<long long>(committed),
+                   static_cast<long long>(stored));
+    }
     throw;
   }
   try {
@@ -352,41 +463,87 @@ int Append(const Options& o) {
 
 int Dump(const Options& o) {
   auto t = OpenTable(o, false);
-  std::string out;
-  if (o.recno) out += "_RECNO\t";
-  if (o.deleted) out += "_DELETED\t";
+  std::fflush(stdout);
+  BlockWriter writer(1);
+  TextBuffer* out = writer.buffer();
+  const char sep = o.format == TextFormat::kCsv ? ',' : '\t';
+  if (o.recno) out->Append("_RECNO"), out->Append(sep);
+  if (o.deleted) out->Append("_DELETED"), out->Append(sep);
   for (int n = 1; n <= t->field_count(); ++n) {
-    if (n > 1) out += '\t';
-    out += ToOutput(t->FieldName(n), o.mode);
+    if (n > 1) out->Append(sep);
+    AppendOutput(t->FieldName(n), o.mode, o.format, out);
   }
-  out += '\n';
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  out->Append(o.format == TextFormat::kCsv ? "\r\n" : "\n");
   if (!o.filter.empty()) {
     t->SetFilterActive(true);
     t->SetFilter(FromInput(o.filter, o.mode), false, false, true);
   }
+  LineFormatter line(t.get(), o);
   t->GetRec(core::kNavTop);
   while (!t->eof() && t->record_count() > 0) {
     if (o.deleted || !t->IsDeleted()) {
-      out = RecordLine(*t, o);
-      std::fwrite(out.data(), 1, out.size(), stdout);
+      line.Append(out);
+      writer.Written();
     }
     t->GetRec(core::kNavNext);
   }
-  std::fflush(stdout);
+  writer.Flush();
   return 0;
 }
 
 std::string RecordLine(dbf::DbfFields& t, const Options& o) {
-  std::string out;
-  if (o.recno) out += std::to_string(t.recno()) + "\t";
-  if (o.deleted) out += t.IsDeleted() ? "T\t" : "F\t";
-  for (int n = 1; n <= t.field_count(); ++n) {
-    if (n > 1) out += '\t';
-    out += Escape(ToOutput(FieldText(t, n), o.mode));
+  TextBuffer out;
+  AppendRecordLine(t, o, &out);
+  return std::string(out.view());
+}
+
+LineFormatter::LineFormatter(dbf::DbfFields* t, const Options& o)
+    : t_(t),
+      o_(o),
+      coder_(o.mode, o.format),
+      separator_(o.format == TextFormat::kCsv ? ',' : '\t') {
+  // Character fields come straight from the record (the engine's view of
+  // the text without its trailing blanks); the others as FieldText makes
+  // them.
+  const bool vfp = t->is_vfp();
+  for (int n = 1; n <= t->field_count(); ++n) {
+    const bool plain = t->FieldType(n) == 'C' && !vfp;
+    plain_.push_back(plain);
+    if (plain)
+      room_ += OutputCoder::MaxSize(static_cast<size_t>(t->FieldLen(n))) + 1;
   }
-  out += '\n';
-  return out;
+  room_ += 40;  // record number, deletion mark, separators, line end
+}
+
+void LineFormatter::Append(TextBuffer* out) {
+  char* p = out->Reserve(room_);
+  if (o_.recno) {
+    p = std::to_chars(p, p + 16, t_->recno()).ptr;
+    *p++ = separator_;
+  }
+  if (o_.deleted) {
+    *p++ = t_->IsDeleted() ? 'T' : 'F';
+    *p++ = separator_;
+  }
+  const int fields = static_cast<int>(plain_.size());
+  for (int n = 1; n <= fields; ++n) {
+    if (n > 1) *p++ = separator_;
+    if (plain_[static_cast<size_t>(n - 1)]) {
+      p = coder_.Put(t_->StringGetView(n), p);
+    } else {
+      // Any length (a memo): through the buffer, then room again.
+      out->Commit(p);
+      AppendOutput(FieldText(*t_, n), o_.mode, o_.format, out);
+      p = out->Reserve(room_);
+    }
+  }
+  if (o_.format == TextFormat::kCsv) *p++ = '\r';
+  *p++ = '\n';
+  out->Commit(p);
+}
+
+void AppendRecordLine(dbf::DbfFields& t, const Options& o, TextBuffer* out) {
+  LineFormatter(&t, o).Append(out);
 }
 
 int SetDeleted(const Options& o, bool deleted) {

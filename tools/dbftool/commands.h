@@ -37,6 +37,7 @@ struct Options {
   std::string value;
   std::string expression;
   TextMode mode = TextMode::kAnsi;
+  TextFormat format = TextFormat::kTsv;  // --format of append and dump
   // Index files and orders (index_commands.h).
   std::vector<std::string> index_files;  // --index / --file, repeatable
   std::string index_file;                // --file of one index file
@@ -67,6 +68,26 @@ int Replace(const Options& o);
 
 // A record as dump prints it (with the columns o asks for), newline ended.
 std::string RecordLine(dbf::DbfFields& t, const Options& o);
+// The same appended to *out.
+void AppendRecordLine(dbf::DbfFields& t, const Options& o, TextBuffer* out);
+
+// Formats the current record of a table as dump prints it, for many
+// records: the fields' kinds looked up once, each line written straight
+// into the output buffer.
+class LineFormatter {
+ public:
+  // t and o outlive the formatter.
+  LineFormatter(dbf::DbfFields* t, const Options& o);
+  void Append(TextBuffer* out);
+
+ private:
+  dbf::DbfFields* t_;
+  const Options& o_;
+  OutputCoder coder_;
+  char separator_;
+  std::vector<bool> plain_;  // field n - 1 is written from the record
+  size_t room_ = 0;          // bytes a line of the plain fields may take
+};
 // eval TABLE EXPR [--recno N]: one TYPE<TAB>VALUE line for record N (when
 // recno is set), else for every record in physical order.
 int Eval(const Options& o);

@@ -1,11 +1,15 @@
 #include "index_commands.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -429,37 +433,97 @@ int Tags(const Options& o) {
   return 0;
 }
 
+namespace {
+
+// The whole of a file, read in large blocks.
+std::string ReadWholeFile(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw UsageError("cannot read " + name);
+  std::string all;
+  constexpr size_t kBlock = 1 << 20;
+  size_t at = 0;
+  while (true) {
+    all.resize(at + kBlock);
+    const ssize_t got = ::read(fd, all.data() + at, kBlock);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      throw UsageError("cannot read " + name);
+    }
+    if (got == 0) break;
+    at += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  all.resize(at);
+  return all;
+}
+
+}  // namespace
+
 int Seek(const Options& o) {
   Options plain = o;
   plain.index_files = {o.index_file};
   auto t = OpenToolTable(plain, false);
   t->set_exact_match(o.exact);
   t->set_soft_seek(o.soft);
-  const auto seek_one = [&](const std::string& key, bool with_record) {
-    const bool found = t->Find(FromInput(key, o.mode));
-    std::string out;
-    if (found) {
-      out = "found\t" + std::to_string(t->recno()) + "\n";
-    } else if (t->eof()) {
-      out = "notfound\teof\n";
+  std::fflush(stdout);
+  BlockWriter writer(1);
+  TextBuffer* out = writer.buffer();
+  std::string key;
+  // One result line: found<TAB>RECNO, notfound<TAB>RECNO (where a soft
+  // seek stands) or notfound<TAB>eof.
+  const auto result = [&](bool found, int32_t recno) {
+    char* p = out->Reserve(32);
+    const std::string_view word = found ? "found\t" : "notfound\t";
+    std::memcpy(p, word.data(), word.size());
+    p += word.size();
+    if (recno > 0) {
+      p = std::to_chars(p, p + 16, recno).ptr;
     } else {
-      out = "notfound\t" + std::to_string(t->recno()) + "\n";
+      std::memcpy(p, "eof", 3);
+      p += 3;
     }
-    if (with_record && !t->eof()) out += RecordLine(*t, o);
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    *p++ = '\n';
+    out->Commit(p);
+  };
+  const auto convert = [&](std::string_view text) {
+    if (!ConvertInputExactly(text, o.mode, &key)) key = FromInput(text, o.mode);
+  };
+  const auto seek_one = [&](std::string_view text, bool with_record) {
+    convert(text);
+    if (!with_record) {
+      // Only where it lands: the record itself is not read.
+      int32_t recno;
+      const bool found = t->FindPosition(key, &recno);
+      result(found, recno);
+      writer.Written();
+      return;
+    }
+    const bool found = t->Find(key);
+    result(found, t->eof() ? 0 : t->recno());
+    if (!t->eof()) AppendRecordLine(*t, o, out);
+    writer.Written();
   };
   if (!o.keys_file.empty()) {
-    std::ifstream in(o.keys_file, std::ios::binary);
-    if (!in) throw UsageError("cannot read " + o.keys_file);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      seek_one(Unescape(line), false);
+    const std::string keys = ReadWholeFile(o.keys_file);
+    std::string unescaped;
+    size_t at = 0;
+    while (at < keys.size()) {
+      size_t nl = keys.find('\n', at);
+      if (nl == std::string::npos) nl = keys.size();
+      std::string_view line(keys.data() + at, nl - at);
+      at = nl + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.find('\\') != std::string_view::npos) {
+        unescaped = Unescape(line);
+        line = unescaped;
+      }
+      seek_one(line, false);
     }
   } else {
     seek_one(o.seek_key, true);
   }
-  std::fflush(stdout);
+  writer.Flush();
   return 0;
 }
 

@@ -36,6 +36,13 @@ void AddShareOption(CLI::App* cmd, Options* o) {
                 "flushes are deferred to the close");
 }
 
+void AddFormatOption(CLI::App* cmd, std::string* format) {
+  cmd->add_option("--format", *format,
+                  "tsv (tab-separated, the default) or csv (comma-separated, "
+                  "RFC 4180 quoting, a header row of field names)")
+      ->check(CLI::IsMember({"tsv", "csv"}));
+}
+
 void AddIndexOptions(CLI::App* cmd, Options* o) {
   cmd->add_option("--index", o->index_files,
                   "index file to keep current (repeatable)");
@@ -51,6 +58,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("dbftool ") + VPDIR_VERSION,
                        "print the version and exit");
   Options o;
+  std::string format = "tsv";
 
   auto* info = app.add_subcommand("info", "show the table's header and fields");
   info->add_option("TABLE", o.table, "table file")->required();
@@ -69,15 +77,17 @@ int main(int argc, char** argv) {
   auto* append = app.add_subcommand(
       "append",
       "append one record per input line (tab-separated values in "
-      "field order; a first line of field names, as dump prints it, is "
-      "skipped). Every line is checked whole before it is stored; a bad "
-      "line stops the command");
+      "field order, or CSV with --format csv; a first line of field names, "
+      "as dump prints it, is skipped). Every line is checked whole before "
+      "it is stored; a bad line stops the command. Shared, the records are "
+      "committed in batches, each durable before the next begins");
   append->add_option("TABLE", o.table, "table file")->required();
   AddTextOptions(append, &o);
   AddShareOption(append, &o);
   AddIndexOptions(append, &o);
   append->add_flag("--dry-run", o.dry_run,
                    "check every line without storing anything");
+  AddFormatOption(append, &format);
 
   auto* dump = app.add_subcommand("dump", "print the records");
   dump->add_option("TABLE", o.table, "table file")->required();
@@ -91,6 +101,7 @@ int main(int argc, char** argv) {
   dump->add_option("--filter", o.filter, "only records for which it is true");
   AddTextOptions(dump, &o);
   AddShareOption(dump, &o);
+  AddFormatOption(dump, &format);
 
   auto* del = app.add_subcommand("delete", "mark records deleted");
   del->add_option("TABLE", o.table, "table file")->required();
@@ -174,6 +185,8 @@ int main(int argc, char** argv) {
     std::cerr << "dbftool: --oem, --ansi and --raw exclude each other\n";
     return 2;
   }
+  o.format = format == "csv" ? vpdir::dbftool::TextFormat::kCsv
+                             : vpdir::dbftool::TextFormat::kTsv;
   o.mode = o.raw     ? TextMode::kRaw
            : o.oem   ? TextMode::kOem
            : o.ansi  ? TextMode::kAnsi

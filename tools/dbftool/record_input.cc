@@ -130,12 +130,15 @@ bool ParseDateTime(std::string_view s, double* ms) {
 
 }  // namespace
 
-InputError::InputError(const std::string& field, const std::string& value,
+InputError::InputError(const std::string& field, std::string_view value,
                        const std::string& why)
-    : std::runtime_error("field " + field + ", value \"" + value +
+    : std::runtime_error("field " + field + ", value \"" + std::string(value) +
                          "\": " + why) {}
 
-std::string StrictFromInput(const std::string& input, TextMode mode) {
+std::string StrictFromInput(std::string_view input, TextMode mode) {
+  std::string fast;
+  if (ConvertInputExactly(input, mode, &fast)) return fast;
+  // What is wrong, found the long way.
   const std::string bytes = FromInput(input, mode);
   if (mode == TextMode::kRaw) return bytes;
   const std::string back = ToOutput(bytes, mode);
@@ -145,7 +148,7 @@ std::string StrictFromInput(const std::string& input, TextMode mode) {
   // The character that does not survive, whole (up to its next lead byte).
   size_t end = at + 1;
   while (end < input.size() && (input[end] & 0xC0) == 0x80) ++end;
-  const std::string what = input.substr(at, end - at);
+  const std::string what(input.substr(at, end - at));
   const bool utf8 =
       text::Cp1251ToUtf8(text::Utf8ToCp1251(what)) == what || what.size() > 1;
   throw std::invalid_argument(utf8 ? "the character \"" + what +
@@ -186,7 +189,7 @@ std::string FieldText(dbf::DbfFields& t, int n) {
   }
 }
 
-void RecordInput::Prepare(const std::vector<std::string>& values,
+void RecordInput::Prepare(const std::vector<std::string_view>& values,
                           bool deleted) {
   memos_.clear();
   deleted_ = deleted;
@@ -195,10 +198,23 @@ void RecordInput::Prepare(const std::vector<std::string>& values,
     SetField(static_cast<int>(i) + 1, values[i]);
 }
 
-void RecordInput::SetField(int n, const std::string& value) {
-  const std::string name = t_->FieldName(n);
+std::string_view RecordInput::Convert(int n, std::string_view value) {
+  if (bytes_.size() < value.size()) bytes_.resize(value.size() * 2);
+  const char* end = ConvertInputExactlyTo(value, mode_, bytes_.data());
+  if (end != nullptr)
+    return std::string_view(bytes_.data(),
+                            static_cast<size_t>(end - bytes_.data()));
+  try {
+    StrictFromInput(value, mode_);
+  } catch (const std::invalid_argument& e) {
+    throw InputError(t_->FieldName(n), value, e.what());
+  }
+  throw InputError(t_->FieldName(n), value, "cannot be converted");
+}
+
+void RecordInput::SetField(int n, std::string_view value) {
   const auto refuse = [&](const std::string& why) {
-    throw InputError(name, value, why);
+    throw InputError(t_->FieldName(n), value, why);
   };
   const char type = t_->FieldType(n);
   const int width = t_->FieldLen(n);
@@ -212,11 +228,7 @@ void RecordInput::SetField(int n, const std::string& value) {
     return;
   }
   if (type == 'M') {
-    try {
-      memos_.emplace_back(n, StrictFromInput(value, mode_));
-    } catch (const std::invalid_argument& e) {
-      refuse(e.what());
-    }
+    memos_.emplace_back(n, std::string(Convert(n, value)));
     return;
   }
   if (type == 'G' || (type == 'B' && !vfp)) {
@@ -295,13 +307,8 @@ void RecordInput::SetField(int n, const std::string& value) {
       break;
   }
   // Character fields, and kinds stored as text.
-  std::string bytes;
-  try {
-    bytes = StrictFromInput(value, mode_);
-  } catch (const std::invalid_argument& e) {
-    refuse(e.what());
-  }
-  if (static_cast<int>(bytes.size()) > width)
+  const std::string_view bytes = Convert(n, value);
+  if (bytes.size() > static_cast<size_t>(width))
     refuse("longer than the field's " + std::to_string(width) + " characters");
   t_->FieldPutN(n, bytes);
 }

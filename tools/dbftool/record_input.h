@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbf/dbf_fields.h"
@@ -17,13 +18,13 @@ namespace vpdir::dbftool {
 // why.
 class InputError : public std::runtime_error {
  public:
-  InputError(const std::string& field, const std::string& value,
+  InputError(const std::string& field, std::string_view value,
              const std::string& why);
 };
 
 // Input text -> table bytes, refusing what the conversion would change: a
 // character the code page lacks, or bytes that are not UTF-8.
-std::string StrictFromInput(const std::string& input, TextMode mode);
+std::string StrictFromInput(std::string_view input, TextMode mode);
 
 // A field's value as dump prints it (table bytes, not yet converted): C,
 // N, F and L as stored without surrounding blanks (a blank field empty), D
@@ -39,17 +40,21 @@ class RecordInput {
  public:
   RecordInput(dbf::DbfFields* t, TextMode mode) : t_(t), mode_(mode) {}
   // REQUIRES: values.size() == the table's field count.
-  void Prepare(const std::vector<std::string>& values, bool deleted);
+  void Prepare(const std::vector<std::string_view>& values, bool deleted);
   // Writes the memos, then appends the record; returns its number.
   int32_t Store();
 
  private:
-  void SetField(int n, const std::string& value);
+  void SetField(int n, std::string_view value);
+  // value converted to table bytes (a view into bytes_, valid until the
+  // next call); throws InputError naming field n when it cannot be exactly.
+  std::string_view Convert(int n, std::string_view value);
 
   dbf::DbfFields* t_;  // not owned; outlives this object
   TextMode mode_;
   std::vector<std::pair<int, std::string>> memos_;
   bool deleted_ = false;
+  std::vector<char> bytes_;  // reused for every value converted
 };
 
 }  // namespace vpdir::dbftool
