@@ -335,6 +335,16 @@ bool RecordReader::Fill() {
 }
 
 bool RecordReader::Next(std::vector<std::string_view>* values) {
+  if (!started_) {
+    // A byte-order mark (as spreadsheets write before UTF-8 text) is not
+    // part of the first value.
+    started_ = true;
+    while (end_ - begin_ < 3 && Fill()) {
+    }
+    if (end_ - begin_ >= 3 &&
+        std::memcmp(buf_.data() + begin_, "\xEF\xBB\xBF", 3) == 0)
+      begin_ += 3;
+  }
   return format_ == TextFormat::kTsv ? NextTsv(values) : NextCsv(values);
 }
 

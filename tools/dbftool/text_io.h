@@ -88,7 +88,7 @@ class TextSyntaxError : public std::runtime_error {
 // place: a value is a view into the block unless it had to be unescaped or
 // unquoted. A TSV record is one line (a final line may lack its newline;
 // a CR before the newline is dropped); a CSV record may span lines inside
-// quotes.
+// quotes. A UTF-8 byte-order mark at the start is skipped.
 class RecordReader {
  public:
   RecordReader(int fd, TextFormat format);
@@ -120,6 +120,7 @@ class RecordReader {
   size_t begin_ = 0;  // first byte not consumed
   size_t end_ = 0;    // end of the bytes read
   bool at_end_ = false;
+  bool started_ = false;  // the first record was asked for
   // Unescaped and unquoted values: offsets into scratch_ until the record
   // is complete, then views.
   std::string scratch_;
