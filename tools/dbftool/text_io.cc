@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "text/codepage.h"
@@ -24,11 +25,23 @@ constexpr bool HasByte(uint64_t w, unsigned char c) {
 
 // The output form of each table byte: its UTF-8 bytes (at most 3 in the
 // code pages here), and with the TSV escapes, and doubled for a quoted CSV
-// value.
-struct Seq {
-  char bytes[4];
-  uint8_t size;
-};
+// value. Packed into one word so that a conversion loads one word per
+// byte: the bytes in memory order, their count in the fourth byte (which a
+// store of all four writes too, and the next store overwrites).
+using Seq = uint32_t;
+
+Seq PackSeq(std::string_view bytes) {
+  char b[4] = {0, 0, 0, static_cast<char>(bytes.size())};
+  std::memcpy(b, bytes.data(), std::min<size_t>(bytes.size(), 3));
+  Seq s;
+  std::memcpy(&s, b, 4);
+  return s;
+}
+
+inline size_t SeqSize(Seq s) {
+  if constexpr (std::endian::native == std::endian::little) return s >> 24;
+  return s & 0xFF;
+}
 
 }  // namespace
 
@@ -89,9 +102,7 @@ CodeTables MakeTables(TextMode mode) {
   for (int b = 0; b < 256; ++b) {
     const std::string one(1, static_cast<char>(b));
     const std::string utf8 = Decode(one, mode);
-    Seq s{};
-    s.size = static_cast<uint8_t>(std::min<size_t>(utf8.size(), 4));
-    std::memcpy(s.bytes, utf8.data(), s.size);
+    const Seq s = PackSeq(utf8);
     t.plain[b] = s;
     t.tsv[b] = s;
     t.quoted[b] = s;
@@ -104,10 +115,10 @@ CodeTables MakeTables(TextMode mode) {
         Encode(utf8, mode) == one)
       t.from_code_point[cp] = static_cast<unsigned char>(b);
   }
-  t.tsv['\t'] = {{'\\', 't'}, 2};
-  t.tsv['\n'] = {{'\\', 'n'}, 2};
-  t.tsv['\\'] = {{'\\', '\\'}, 2};
-  t.quoted['"'] = {{'"', '"'}, 2};
+  t.tsv['\t'] = PackSeq("\\t");
+  t.tsv['\n'] = PackSeq("\\n");
+  t.tsv['\\'] = PackSeq("\\\\");
+  t.quoted['"'] = PackSeq("\"\"");
   return t;
 }
 
@@ -127,9 +138,9 @@ char* ConvertOut(std::string_view s, const std::array<Seq, 256>& table,
   size_t i = 0;
   const size_t n = s.size();
   const auto one = [&](unsigned char b) {
-    const Seq& q = table[b];
-    std::memcpy(p, q.bytes, 4);
-    p += q.size;
+    const Seq q = table[b];
+    std::memcpy(p, &q, 4);
+    p += SeqSize(q);
   };
   if (ascii_runs) {
     for (; i + 8 <= n; i += 8) {
