@@ -46,13 +46,7 @@ CdxTag::CdxTag(CdxFile* file, const std::string& name, int32_t header_block,
   }
 }
 
-CdxTag::~CdxTag() {
-  try {
-    if (header_dirty_ && !file_->closed() && file_->read_write()) WriteHeader();
-  } catch (const core::EngineError&) {
-    // A tag going away cannot report; Close() of the file does.
-  }
-}
+CdxTag::~CdxTag() { WriteHeaderQuietly(); }
 
 CdxFile* CdxTag::cdx_file() const { return static_cast<CdxFile*>(file_); }
 
@@ -66,29 +60,12 @@ void CdxTag::NormalizeKey(core::Variant* value, bool trim) {
       break;
     }
     case 'D': {
-      double day = 0;
-      if (value->kind() == VariantKind::kNumeric) {
-        day = value->AsFloat();
-      } else if (value->kind() != VariantKind::kEmpty) {
-        try {
-          day = value->AsDate();
-        } catch (const core::DateConversionError& e) {
-          throw core::DbfError(e.what());
-        }
-      }
+      const double day = KeyDay(*value);
       value->SetFloat(day >= 1 ? day : 0.0);
       break;
     }
     default:
-      if (value->kind() != VariantKind::kCharacter) {
-        const std::string text = value->AsText();
-        value->SetString(text);
-      }
-      if (trim) {
-        if (key_length_ > 0 && value->length() > key_length_)
-          value->SetLength(key_length_);
-        value->TrimText();
-      }
+      NormalizeCharKey(value, trim);
       break;
   }
 }
@@ -147,47 +124,14 @@ void CdxTag::DefineTag(const std::string& key_expression,
     key_type_ = 'C';
     key_length_ = cdx::kTagNameLength;
   } else {
-    IndexEntry probe;
-    EvaluateKey(&probe);
-    switch (probe.kind()) {
-      case VariantKind::kCharacter:
-        key_type_ = 'C';
-        key_length_ = static_cast<uint32_t>(probe.length());
-        break;
-      case VariantKind::kLogical:
-        key_type_ = 'C';
-        key_length_ = 1;
-        break;
-      case VariantKind::kNumeric:
-        key_type_ = 'N';
-        key_length_ = 8;
-        break;
-      case VariantKind::kDate:
-        key_type_ = 'D';
-        key_length_ = 8;
-        break;
-      default:
-        throw core::DbfError(
-            core::Format(core::msg::kTagKeyType, name_.c_str()));
-    }
+    ProbeKeyShape(8, 8);
   }
-  if (key_length_ < 1 || key_length_ > cdx::kMaxKeyLength) {
-    throw core::DbfError(core::Format(core::msg::kTagKeyLength, name_.c_str(),
-                                      static_cast<int>(cdx::kMaxKeyLength),
-                                      static_cast<int>(key_length_)));
-  }
+  CheckKeyLength(cdx::kMaxKeyLength);
   max_keys_ = cdx::MaxInteriorKeys(key_length_);
   descending_stored_ = false;
   reverse_navigation_ = !ascending_;
   DiscardTree();
-  IndexTable* t = table();
-  if (t != nullptr && t->RecordCount() > 0) {
-    BuildFromTable();
-  } else {
-    MakeEmptyRoot();
-  }
-  header_dirty_ = true;
-  WriteHeader();
+  FillNewTree();
 }
 
 void CdxTag::MakeEmptyRoot() {
@@ -200,11 +144,6 @@ void CdxTag::MakeEmptyRoot() {
   file_->WriteBlock(block, buf, sizeof buf);
   set_root_block(block);
   header_dirty_ = true;
-}
-
-bool CdxTag::InsertKey(IndexEntry* entry) {
-  entry->set_extra_recno(entry->tag_value());
-  return IndexTag::InsertKey(entry);
 }
 
 int32_t CdxTag::ReadRoot() {
@@ -294,13 +233,8 @@ void CdxTag::AppendKey(IndexNode* node, const uint8_t* key, int32_t value,
 }
 
 void CdxTag::LoadNode(IndexNode* node) {
-  const uint8_t* raw = nullptr;
-  std::shared_ptr<const NodeContents> cached =
-      file_->LookupNode(this, node->block(), cdx::kNodeSize, &raw);
-  if (cached) {
-    node->AdoptContents(std::move(cached));
-    return;
-  }
+  const uint8_t* raw = CachedOrRaw(node);
+  if (raw == nullptr) return;
   const cdx::NodeHeader h = cdx::NodeHeader::Decode(raw);
   // Visual FoxPro also sets 4 (its meaning does not matter to a reader).
   if (h.attribute > 7) ThrowCorrupted();
@@ -334,18 +268,7 @@ void CdxTag::LoadNode(IndexNode* node) {
     }
   }
   node->set_links(h.left, h.right);
-  file_->StoreNode(this, node->block(), node->contents());
-  node->AdoptContents(node->contents());
-}
-
-bool CdxTag::NodeUnchanged(IndexNode* node) {
-  if (file_->NodeStillCurrent(this, node->block(), cdx::kNodeSize,
-                              &node->data()))
-    return true;
-  const uint8_t* raw = nullptr;
-  const std::shared_ptr<const NodeContents> now =
-      file_->LookupNode(this, node->block(), cdx::kNodeSize, &raw);
-  return now != nullptr && now == node->contents();
+  KeepDecoded(node);
 }
 
 void CdxTag::EncodeKey(const KeyView& k, uint8_t* out) const {

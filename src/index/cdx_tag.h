@@ -41,7 +41,6 @@ class CdxTag : public IndexTag {
                  const std::string& for_expression, bool unique,
                  bool ascending) override;
   // The framework insertion with the record number as the extra one.
-  bool InsertKey(IndexEntry* entry) override;
   int32_t ReadRoot() override;
   void LoadNode(IndexNode* node) override;
   // Writes the node, splitting a leaf whose keys no longer fit packed and
@@ -58,7 +57,7 @@ class CdxTag : public IndexTag {
   // Why keys cannot be computed for this tag (empty when they can).
   const std::string& read_only_reason() const { return read_only_reason_; }
   // Gives the tag a fresh empty leaf root.
-  void MakeEmptyRoot();
+  void MakeEmptyRoot() override;
   // Key bytes as a node stores them (key_length() bytes at out).
   void EncodeKey(const KeyView& key, uint8_t* out) const;
   // The trailing byte leaves drop: a blank for C keys, else zero.
@@ -68,7 +67,7 @@ class CdxTag : public IndexTag {
   void set_counter(uint32_t c) { counter_ = c; }
 
  protected:
-  bool NodeUnchanged(IndexNode* node) override;
+  size_t NodeBytes() const override { return cdx::kNodeSize; }
 
  private:
   // Fixes key_type_ from the compiled key expression and key length.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/dbf_date.h"
 #include "core/errors.h"
 #include "index/index_file.h"
 #include "index/index_table.h"
@@ -89,6 +90,112 @@ IndexTable* IndexTag::table() const { return file_->table(); }
 void IndexTag::ThrowCorrupted() const {
   const std::string what = name_ + "->" + file_->file_name();
   throw core::DbfError(core::Format(core::msg::kIndexCorrupted, what.c_str()));
+}
+
+bool IndexTag::NodeUnchanged(IndexNode* node) {
+  const size_t bytes = NodeBytes();
+  if (file_->NodeStillCurrent(this, node->block(), bytes, &node->data()))
+    return true;
+  const uint8_t* raw = nullptr;
+  const std::shared_ptr<const NodeContents> now =
+      file_->LookupNode(this, node->block(), bytes, &raw);
+  return now != nullptr && now == node->contents();
+}
+
+const uint8_t* IndexTag::CachedOrRaw(IndexNode* node) {
+  const uint8_t* raw = nullptr;
+  std::shared_ptr<const NodeContents> cached =
+      file_->LookupNode(this, node->block(), NodeBytes(), &raw);
+  if (cached) {
+    node->AdoptContents(std::move(cached));
+    return nullptr;
+  }
+  return raw;
+}
+
+void IndexTag::KeepDecoded(IndexNode* node) {
+  file_->StoreNode(this, node->block(), node->contents());
+  node->AdoptContents(node->contents());
+}
+
+void IndexTag::NormalizeCharKey(core::Variant* value, bool trim) const {
+  if (value->kind() != core::VariantKind::kCharacter) {
+    const std::string text = value->AsText();
+    value->SetString(text);
+  }
+  if (trim) {
+    // A key stored in the tree holds at most key_length() bytes.
+    if (key_length_ > 0 && value->length() > key_length_)
+      value->SetLength(key_length_);
+    value->TrimText();
+  }
+}
+
+double IndexTag::KeyDay(const core::Variant& value) {
+  if (value.kind() == core::VariantKind::kNumeric) return value.AsFloat();
+  try {
+    return value.AsDate();
+  } catch (const core::DateConversionError& e) {
+    throw core::DbfError(e.what());
+  }
+}
+
+core::VariantKind IndexTag::ProbeKeyShape(uint32_t number_length,
+                                          uint32_t date_length) {
+  IndexEntry probe;
+  EvaluateKey(&probe);
+  switch (probe.kind()) {
+    case core::VariantKind::kCharacter:
+      key_type_ = 'C';
+      key_length_ = static_cast<uint32_t>(probe.length());
+      break;
+    case core::VariantKind::kLogical:
+      key_type_ = 'C';
+      key_length_ = 1;
+      break;
+    case core::VariantKind::kNumeric:
+      key_type_ = 'N';
+      key_length_ = number_length;
+      break;
+    case core::VariantKind::kDate:
+      key_type_ = 'D';
+      key_length_ = date_length;
+      break;
+    default:
+      throw core::DbfError(core::Format(core::msg::kTagKeyType, name_.c_str()));
+  }
+  return probe.kind();
+}
+
+void IndexTag::CheckKeyLength(uint32_t most) const {
+  if (key_length_ < 1 || key_length_ > most) {
+    throw core::DbfError(core::Format(core::msg::kTagKeyLength, name_.c_str(),
+                                      static_cast<int>(most),
+                                      static_cast<int>(key_length_)));
+  }
+}
+
+void IndexTag::BuildOrMakeEmpty() {
+  IndexTable* t = table();
+  if (t != nullptr && t->RecordCount() > 0) {
+    BuildFromTable();
+  } else {
+    MakeEmptyRoot();
+  }
+}
+
+void IndexTag::FillNewTree() {
+  BuildOrMakeEmpty();
+  header_dirty_ = true;
+  WriteHeader();
+}
+
+void IndexTag::WriteHeaderQuietly() noexcept {
+  try {
+    if (header_dirty_ && !file_->closed() && file_->read_write()) WriteHeader();
+  } catch (const core::EngineError&) {
+    // A tag going away cannot report; Close() of the file does.
+  }
 }
 
 bool IndexTag::has_range() const {
@@ -840,6 +947,7 @@ void IndexTag::FlushPath() {
 }
 
 bool IndexTag::InsertKey(IndexEntry* entry) {
+  entry->set_extra_recno(interior_recno_ ? entry->tag_value() : 0);
   BeginOperation();
   if (!building_) {
     ReloadRoot(2);

@@ -145,6 +145,8 @@ class IndexTag {
   virtual void DeleteCurrent();
   // Rebuilds the tag from the table (the format's bulk build).
   virtual void BuildFromTable();
+  // Gives the tag a fresh empty root (the format's node layout).
+  virtual void MakeEmptyRoot() = 0;
 
   // --- State. ---
   IndexFile* file() const { return file_; }
@@ -216,8 +218,39 @@ class IndexTag {
   void SplitNodeAt(IndexNode* node, int front, PartWriter write_part);
 
   // Whether the block of node (a leaf of the path) still holds what node
-  // was loaded from (re-read for a shared file). The base cannot tell.
-  virtual bool NodeUnchanged(IndexNode* node) { return false; }
+  // was loaded from (re-read for a shared file): the node cache compares
+  // the NodeBytes() of its block.
+  virtual bool NodeUnchanged(IndexNode* node);
+  // Bytes of one node block of this tag.
+  virtual size_t NodeBytes() const = 0;
+
+  // --- Shared pieces of the formats. ---
+  // LoadNode's first step: adopts the cached contents of node's block and
+  // returns null, or returns the block's bytes to decode (valid until the
+  // next cache call).
+  const uint8_t* CachedOrRaw(IndexNode* node);
+  // LoadNode's last step: the contents just decoded go into the cache.
+  void KeepDecoded(IndexNode* node);
+  // A character key: value as text; with trim, cut to key_length() and
+  // without trailing blanks.
+  void NormalizeCharKey(core::Variant* value, bool trim) const;
+  // The day number behind a date key: a number as it is, anything else
+  // read as a date ("%s" of a text that is no date, as DbfError).
+  static double KeyDay(const core::Variant& value);
+  // Evaluates the key on the table's record and sets key type and length
+  // from its result: text its length, logical C(1), numbers and dates
+  // number_length and date_length. Returns the result's kind. Throws the
+  // tag's key type error for any other result.
+  core::VariantKind ProbeKeyShape(uint32_t number_length, uint32_t date_length);
+  // The key length error unless 1 <= key_length() <= most.
+  void CheckKeyLength(uint32_t most) const;
+  // A new definition's tree: the bulk build when the table has records, an
+  // empty root otherwise. FillNewTree then writes the header.
+  void BuildOrMakeEmpty();
+  void FillNewTree();
+  // For destructors: writes a dirty header while the file is open for
+  // writing, swallowing errors (Close() of the file reports them).
+  void WriteHeaderQuietly() noexcept;
 
   // Whether block may hold a node of this tag: a file whose child or root
   // names the file's header or a tag header is damaged. The base cannot

@@ -37,13 +37,7 @@ MdxTag::MdxTag(MdxFile* file, const std::string& name, int32_t header_block)
   header_block_ = header_block;
 }
 
-MdxTag::~MdxTag() {
-  try {
-    if (header_dirty_ && !file_->closed() && file_->read_write()) WriteHeader();
-  } catch (const core::EngineError&) {
-    // A tag going away cannot report; Close() of the file does.
-  }
-}
+MdxTag::~MdxTag() { WriteHeaderQuietly(); }
 
 MdxFile* MdxTag::mdx_file() const { return static_cast<MdxFile*>(file_); }
 
@@ -58,30 +52,11 @@ void MdxTag::NormalizeKey(core::Variant* value, bool trim) {
       break;
     }
     case 'D': {
-      double day;
-      if (value->kind() == VariantKind::kNumeric) {
-        day = value->AsFloat();
-      } else {
-        try {
-          day = value->AsDate();
-        } catch (const core::DateConversionError& e) {
-          throw core::DbfError(e.what());
-        }
-      }
-      value->SetFloat(mdx::DateKeyValue(day));
+      value->SetFloat(mdx::DateKeyValue(KeyDay(*value)));
       break;
     }
     default:
-      if (value->kind() != VariantKind::kCharacter) {
-        const std::string text = value->AsText();
-        value->SetString(text);
-      }
-      if (trim) {
-        // A key stored in the tree holds at most key_length() bytes.
-        if (key_length_ > 0 && value->length() > key_length_)
-          value->SetLength(key_length_);
-        value->TrimText();
-      }
+      NormalizeCharKey(value, trim);
       break;
   }
 }
@@ -90,45 +65,13 @@ void MdxTag::DefineTag(const std::string& key_expression,
                        const std::string& for_expression, bool unique,
                        bool ascending) {
   IndexTag::DefineTag(key_expression, for_expression, unique, ascending);
-  IndexEntry probe;
-  EvaluateKey(&probe);
-  switch (probe.kind()) {
-    case VariantKind::kCharacter:
-      key_type_ = 'C';
-      key_length_ = static_cast<uint32_t>(probe.length());
-      break;
-    case VariantKind::kLogical:
-      key_type_ = 'C';
-      key_length_ = 1;
-      break;
-    case VariantKind::kNumeric:
-      key_type_ = 'N';
-      key_length_ = mdx::kNumberKeyLength;
-      break;
-    case VariantKind::kDate:
-      key_type_ = 'D';
-      key_length_ = mdx::kDateKeyLength;
-      break;
-    default:
-      throw core::DbfError(core::Format(core::msg::kTagKeyType, name_.c_str()));
-  }
-  if (key_length_ < 1 || key_length_ > kMaxCharKey) {
-    throw core::DbfError(core::Format(core::msg::kTagKeyLength, name_.c_str(),
-                                      static_cast<int>(kMaxCharKey),
-                                      static_cast<int>(key_length_)));
-  }
+  ProbeKeyShape(mdx::kNumberKeyLength, mdx::kDateKeyLength);
+  CheckKeyLength(kMaxCharKey);
   entry_size_ = mdx::EntrySizeFor(key_length_);
   max_keys_ = mdx::MaxKeysFor(block_size(), entry_size_);
   descending_stored_ = !ascending_;
   StartOver(header_block_);
-  IndexTable* t = table();
-  if (t != nullptr && t->RecordCount() > 0) {
-    BuildFromTable();
-  } else {
-    MakeEmptyRoot();
-  }
-  header_dirty_ = true;
-  WriteHeader();
+  FillNewTree();
 }
 
 void MdxTag::StartOver(int32_t header_block) {
@@ -173,11 +116,6 @@ void MdxTag::Moved(int32_t delta, std::vector<uint8_t> header) {
   if (last_block_ != 0) last_block_ += delta;
   header_image_ = std::move(header);
   header_dirty_ = false;
-}
-
-bool MdxTag::InsertKey(IndexEntry* entry) {
-  entry->set_extra_recno(0);
-  return IndexTag::InsertKey(entry);
 }
 
 bool MdxTag::NodeBlockAllowed(int32_t block) const {
@@ -281,13 +219,8 @@ void MdxTag::WriteHeader() {
 
 void MdxTag::LoadNode(IndexNode* node) {
   const uint32_t bs = block_size();
-  const uint8_t* raw = nullptr;
-  std::shared_ptr<const NodeContents> cached =
-      file_->LookupNode(this, node->block(), bs, &raw);
-  if (cached) {
-    node->AdoptContents(std::move(cached));
-    return;
-  }
+  const uint8_t* raw = CachedOrRaw(node);
+  if (raw == nullptr) return;
   const mdx::NodeHeader h = mdx::NodeHeader::Decode(raw);
   const uint32_t count = h.key_count;
   if (count > max_keys_) ThrowCorrupted();
@@ -338,17 +271,7 @@ void MdxTag::LoadNode(IndexNode* node) {
       }
     }
   }
-  file_->StoreNode(this, node->block(), node->contents());
-  node->AdoptContents(node->contents());
-}
-
-bool MdxTag::NodeUnchanged(IndexNode* node) {
-  if (file_->NodeStillCurrent(this, node->block(), block_size(), &node->data()))
-    return true;
-  const uint8_t* raw = nullptr;
-  const std::shared_ptr<const NodeContents> now =
-      file_->LookupNode(this, node->block(), block_size(), &raw);
-  return now != nullptr && now == node->contents();
+  KeepDecoded(node);
 }
 
 void MdxTag::EncodeKey(const core::Variant& key, uint8_t* out) const {

@@ -32,7 +32,6 @@ class MdxTag : public IndexTag {
                  const std::string& for_expression, bool unique,
                  bool ascending) override;
   // The framework insertion with the extra record number forced to 0.
-  bool InsertKey(IndexEntry* entry) override;
   int32_t ReadRoot() override;
   void LoadNode(IndexNode* node) override;
   void WriteNode(IndexNode* node) override;
@@ -50,7 +49,7 @@ class MdxTag : public IndexTag {
   // bytes at out).
   void EncodeKey(const core::Variant& key, uint8_t* out) const;
   // Gives the tag a fresh empty root block (root, first and last node).
-  void MakeEmptyRoot();
+  void MakeEmptyRoot() override;
   // Starts the tag afresh at header_block (a zeroed block there; no root,
   // first or last node yet), as a rebuild does.
   void StartOver(int32_t header_block);
@@ -62,7 +61,7 @@ class MdxTag : public IndexTag {
   void Moved(int32_t delta, std::vector<uint8_t> header);
 
  protected:
-  bool NodeUnchanged(IndexNode* node) override;
+  size_t NodeBytes() const override { return block_size(); }
   bool NodeBlockAllowed(int32_t block) const override;
 
  private:

@@ -23,13 +23,7 @@ NdxTag::NdxTag(NdxFile* file, const std::string& name) : IndexTag(file, name) {
   header_block_ = 0;
 }
 
-NdxTag::~NdxTag() {
-  try {
-    if (header_dirty_ && !file_->closed() && file_->read_write()) WriteHeader();
-  } catch (const core::EngineError&) {
-    // A tag going away cannot report; Close() of the file does.
-  }
-}
+NdxTag::~NdxTag() { WriteHeaderQuietly(); }
 
 NdxFile* NdxTag::ndx_file() const { return static_cast<NdxFile*>(file_); }
 
@@ -42,29 +36,11 @@ void NdxTag::NormalizeKey(core::Variant* value, bool trim) {
       break;
     }
     case 'D': {
-      double day;
-      if (value->kind() == VariantKind::kNumeric) {
-        day = value->AsFloat();
-      } else {
-        try {
-          day = value->AsDate();
-        } catch (const core::DateConversionError& e) {
-          throw core::DbfError(e.what());
-        }
-      }
-      value->SetFloat(ndx::DateKeyValue(day));
+      value->SetFloat(ndx::DateKeyValue(KeyDay(*value)));
       break;
     }
     default:
-      if (value->kind() != VariantKind::kCharacter) {
-        const std::string text = value->AsText();
-        value->SetString(text);
-      }
-      if (trim) {
-        if (key_length_ > 0 && value->length() > key_length_)
-          value->SetLength(key_length_);
-        value->TrimText();
-      }
+      NormalizeCharKey(value, trim);
       break;
   }
 }
@@ -73,48 +49,19 @@ void NdxTag::DefineTag(const std::string& key_expression,
                        const std::string& for_expression, bool unique,
                        bool /*ascending*/) {
   IndexTag::DefineTag(key_expression, for_expression, unique, true);
-  IndexEntry probe;
-  EvaluateKey(&probe);
-  uint32_t defined_length = 0;
-  switch (probe.kind()) {
-    case VariantKind::kCharacter:
-      key_type_ = 'C';
-      key_length_ = defined_length = static_cast<uint32_t>(probe.length());
-      break;
-    case VariantKind::kLogical:
-      key_type_ = 'C';
-      key_length_ = defined_length = 1;
-      break;
-    case VariantKind::kNumeric:
-      key_type_ = 'N';
-      key_length_ = ndx::kNumberKeyLength;
-      defined_length = ndx::kNumberDefinedLength;
-      break;
-    case VariantKind::kDate:
-      key_type_ = 'D';
-      key_length_ = defined_length = ndx::kDateKeyLength;
-      break;
-    default:
-      throw core::DbfError(core::Format(core::msg::kTagKeyType, name_.c_str()));
-  }
-  if (key_length_ < 1 || key_length_ > ndx::kMaxCharKey) {
-    throw core::DbfError(core::Format(core::msg::kTagKeyLength, name_.c_str(),
-                                      static_cast<int>(ndx::kMaxCharKey),
-                                      static_cast<int>(key_length_)));
-  }
+  // A numeric tag's entries are sized for its defined key length.
+  const bool number =
+      ProbeKeyShape(ndx::kNumberKeyLength, ndx::kDateKeyLength) ==
+      VariantKind::kNumeric;
+  const uint32_t defined_length =
+      number ? ndx::kNumberDefinedLength : key_length_;
+  CheckKeyLength(ndx::kMaxCharKey);
   entry_size_ = ndx::EntrySizeFor(defined_length);
   max_keys_ = ndx::MaxKeysFor(entry_size_);
   ascending_ = true;
   descending_stored_ = false;
   ndx_file()->StartOver();
-  IndexTable* t = table();
-  if (t != nullptr && t->RecordCount() > 0) {
-    BuildFromTable();
-  } else {
-    MakeEmptyRoot();
-  }
-  header_dirty_ = true;
-  WriteHeader();
+  FillNewTree();
 }
 
 void NdxTag::MakeEmptyRoot() {
@@ -124,11 +71,6 @@ void NdxTag::MakeEmptyRoot() {
   file_->WriteBlock(block, zero.data(), zero.size());
   set_root_block(block);
   header_dirty_ = true;
-}
-
-bool NdxTag::InsertKey(IndexEntry* entry) {
-  entry->set_extra_recno(0);
-  return IndexTag::InsertKey(entry);
 }
 
 int32_t NdxTag::ReadRoot() {
@@ -200,13 +142,8 @@ void NdxTag::WriteHeader() {
 }
 
 void NdxTag::LoadNode(IndexNode* node) {
-  const uint8_t* raw = nullptr;
-  std::shared_ptr<const NodeContents> cached =
-      file_->LookupNode(this, node->block(), ndx::kBlockSize, &raw);
-  if (cached) {
-    node->AdoptContents(std::move(cached));
-    return;
-  }
+  const uint8_t* raw = CachedOrRaw(node);
+  if (raw == nullptr) return;
   const uint32_t count = ndx::DecodeKeyCount(raw);
   if (count > max_keys_) ThrowCorrupted();
   const bool interior = ndx::DecodeEntry(raw, entry_size_, 0).child != 0;
@@ -245,18 +182,7 @@ void NdxTag::LoadNode(IndexNode* node) {
       node->Append(VariantKind::kNumeric, &d, sizeof d, value, 0);
     }
   }
-  file_->StoreNode(this, node->block(), node->contents());
-  node->AdoptContents(node->contents());
-}
-
-bool NdxTag::NodeUnchanged(IndexNode* node) {
-  if (file_->NodeStillCurrent(this, node->block(), ndx::kBlockSize,
-                              &node->data()))
-    return true;
-  const uint8_t* raw = nullptr;
-  const std::shared_ptr<const NodeContents> now =
-      file_->LookupNode(this, node->block(), ndx::kBlockSize, &raw);
-  return now != nullptr && now == node->contents();
+  KeepDecoded(node);
 }
 
 void NdxTag::EncodeNode(const NodeContents& contents, uint8_t* block) const {

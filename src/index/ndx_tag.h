@@ -26,7 +26,6 @@ class NdxTag : public IndexTag {
   void DefineTag(const std::string& key_expression,
                  const std::string& for_expression, bool unique,
                  bool ascending) override;
-  bool InsertKey(IndexEntry* entry) override;
   int32_t ReadRoot() override;
   void LoadNode(IndexNode* node) override;
   void WriteNode(IndexNode* node) override;
@@ -37,10 +36,10 @@ class NdxTag : public IndexTag {
 
   NdxFile* ndx_file() const;
   // Gives the tag a fresh zeroed root block.
-  void MakeEmptyRoot();
+  void MakeEmptyRoot() override;
 
  protected:
-  bool NodeUnchanged(IndexNode* node) override;
+  size_t NodeBytes() const override { return ndx::kBlockSize; }
 
  private:
   static void WritePart(IndexTag* tag, const NodeContents& contents,

@@ -39,13 +39,7 @@ NtxTag::NtxTag(NtxFile* file, const std::string& name) : IndexTag(file, name) {
   header_block_ = 0;
 }
 
-NtxTag::~NtxTag() {
-  try {
-    if (header_dirty_ && !file_->closed() && file_->read_write()) WriteHeader();
-  } catch (const core::EngineError&) {
-    // A tag going away cannot report; Close() of the file does.
-  }
-}
+NtxTag::~NtxTag() { WriteHeaderQuietly(); }
 
 NtxFile* NtxTag::ntx_file() const { return static_cast<NtxFile*>(file_); }
 
@@ -81,16 +75,7 @@ void NtxTag::NormalizeKey(core::Variant* value, bool trim) {
           break;
         }
       }
-      double day = 0;
-      if (value->kind() == VariantKind::kNumeric) {
-        day = value->AsFloat();
-      } else if (value->kind() != VariantKind::kEmpty) {
-        try {
-          day = value->AsDate();
-        } catch (const core::DateConversionError& e) {
-          throw core::DbfError(e.what());
-        }
-      }
+      const double day = KeyDay(*value);
       key = ntx::DateKey(day >= 1 && day < 1e9 ? static_cast<int32_t>(day) : 0);
       break;
     }
@@ -114,59 +99,30 @@ void NtxTag::DefineTag(const std::string& key_expression,
                        const std::string& for_expression, bool unique,
                        bool ascending) {
   IndexTag::DefineTag(key_expression, for_expression, unique, ascending);
-  IndexEntry probe;
-  EvaluateKey(&probe);
   decimals_ = 0;
-  switch (probe.kind()) {
-    case VariantKind::kCharacter:
-      key_type_ = 'C';
-      key_length_ = static_cast<uint32_t>(probe.length());
-      break;
-    case VariantKind::kLogical:
-      key_type_ = 'C';
-      key_length_ = 1;
-      break;
-    case VariantKind::kNumeric: {
-      key_type_ = 'N';
-      key_length_ = ntx::kDefaultNumberLength;
-      decimals_ = ntx::kDefaultNumberDecimals;
-      // The field the expression names up to its first blank gives the
-      // length and decimals.
-      const std::string name = key_text_.substr(0, key_text_.find(' '));
-      IndexTable* t = table();
-      if (t != nullptr && t->ExpressionLink() != nullptr) {
-        if (const auto v = t->ExpressionLink()->FindVariable(name);
-            v != nullptr && v->width() > 0) {
-          key_length_ = static_cast<uint32_t>(v->width());
-          decimals_ = static_cast<uint32_t>(std::max(v->decimals(), 0));
-        }
+  if (ProbeKeyShape(ntx::kDefaultNumberLength, ntx::kDateKeyLength) ==
+      VariantKind::kNumeric) {
+    decimals_ = ntx::kDefaultNumberDecimals;
+    // The field the expression names up to its first blank gives the
+    // length and decimals.
+    const std::string name = key_text_.substr(0, key_text_.find(' '));
+    IndexTable* t = table();
+    if (t != nullptr && t->ExpressionLink() != nullptr) {
+      if (const auto v = t->ExpressionLink()->FindVariable(name);
+          v != nullptr && v->width() > 0) {
+        key_length_ = static_cast<uint32_t>(v->width());
+        decimals_ = static_cast<uint32_t>(std::max(v->decimals(), 0));
       }
-      break;
     }
-    case VariantKind::kDate:
-      key_type_ = 'D';
-      key_length_ = ntx::kDateKeyLength;
-      break;
-    default:
-      throw core::DbfError(core::Format(core::msg::kTagKeyType, name_.c_str()));
   }
-  if (key_length_ < 1 || key_length_ > ntx::kMaxKeyLength) {
-    throw core::DbfError(core::Format(core::msg::kTagKeyLength, name_.c_str(),
-                                      static_cast<int>(ntx::kMaxKeyLength),
-                                      static_cast<int>(key_length_)));
-  }
+  CheckKeyLength(ntx::kMaxKeyLength);
   entry_size_ = key_length_ + ntx::kItemHeaderSize;
   max_keys_ = ntx::MaxKeysFor(key_length_);
   ascending_ = ascending;
   descending_stored_ = !ascending;
   change_counter_ = 0;
   ntx_file()->StartOver();
-  IndexTable* t = table();
-  if (t != nullptr && t->RecordCount() > 0) {
-    BuildFromTable();
-  } else {
-    MakeEmptyRoot();
-  }
+  BuildOrMakeEmpty();
   CountChange();
   WriteHeader();
 }
@@ -272,13 +228,8 @@ void NtxTag::LoadNode(IndexNode* node) {
     node->Append(k.kind, k.data, k.length, parent->Extra(parent->pos()), 0);
     return;
   }
-  const uint8_t* raw = nullptr;
-  std::shared_ptr<const NodeContents> cached =
-      file_->LookupNode(this, block, ntx::kPageSize, &raw);
-  if (cached) {
-    node->AdoptContents(std::move(cached));
-    return;
-  }
+  const uint8_t* raw = CachedOrRaw(node);
+  if (raw == nullptr) return;
   ntx::Page page;
   if (block % kUnitsPerPage != 0 ||
       !ntx::DecodePage(raw, key_length_, max_keys_, &page)) {
@@ -316,19 +267,12 @@ void NtxTag::LoadNode(IndexNode* node) {
   } else if (page.right != 0) {
     ThrowCorrupted();
   }
-  file_->StoreNode(this, block, node->contents());
-  node->AdoptContents(node->contents());
+  KeepDecoded(node);
 }
 
 bool NtxTag::NodeUnchanged(IndexNode* node) {
   if (IsItemLeaf(node->block())) return true;  // its parent is checked
-  if (file_->NodeStillCurrent(this, node->block(), ntx::kPageSize,
-                              &node->data()))
-    return true;
-  const uint8_t* raw = nullptr;
-  const std::shared_ptr<const NodeContents> now =
-      file_->LookupNode(this, node->block(), ntx::kPageSize, &raw);
-  return now != nullptr && now == node->contents();
+  return IndexTag::NodeUnchanged(node);
 }
 
 void NtxTag::WriteNode(IndexNode* node) { node->set_dirty(false); }

@@ -59,7 +59,7 @@ class NtxTag : public IndexTag {
   uint32_t decimals() const { return decimals_; }
   uint16_t change_counter() const { return change_counter_; }
   // Gives the tag a fresh empty root page.
-  void MakeEmptyRoot();
+  void MakeEmptyRoot() override;
   // The key bytes (key_length() of them) of a normalised key.
   std::string KeyBytes(const core::Variant& key) const;
   // Raises the change counter (written with the header).
@@ -67,6 +67,7 @@ class NtxTag : public IndexTag {
 
  protected:
   bool NodeUnchanged(IndexNode* node) override;
+  size_t NodeBytes() const override { return ntx::kPageSize; }
 
  private:
   // A place on the way down: a page and the index of an item (or of the
