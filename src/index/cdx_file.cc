@@ -14,13 +14,6 @@
 namespace vpdir::index {
 namespace {
 
-std::string Trim(const std::string& s) {
-  const size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return {};
-  const size_t b = s.find_last_not_of(' ');
-  return s.substr(a, b - a + 1);
-}
-
 // The directory tag's name in messages.
 constexpr char kDirectoryName[] = "(directory)";
 
@@ -30,12 +23,7 @@ constexpr int32_t kHeaderBlocks = cdx::kTagHeaderSize / cdx::kUnit;
 }  // namespace
 
 std::string CdxFile::ResolveName(IndexTable* table, const std::string& name) {
-  std::string resolved = Trim(name);
-  if (!platform::HasExtension(resolved)) resolved += ".cdx";
-  if (!platform::HasDirectory(resolved) && table != nullptr) {
-    resolved = platform::DirectoryOf(table->TableFileName()) + resolved;
-  }
-  return resolved;
+  return ResolveIndexName(table, name, ".cdx");
 }
 
 CdxFile::CdxFile(IndexTable* table, const std::string& name, bool create,
@@ -43,44 +31,16 @@ CdxFile::CdxFile(IndexTable* table, const std::string& name, bool create,
     : IndexFile(table, ResolveName(table, name), read_write || create, shared,
                 cdx::kUnit) {
   cache_slot_bytes_ = cdx::kNodeSize;
-  if (create && (overwrite || !exists())) {
-    CreateFile();
-    CreateNew();
-  } else {
-    OpenFile();
-    if (FileSize() > static_cast<int64_t>(cdx::kNodeSize)) {
-      ReadDirectory();
-    } else if (this->read_write()) {
-      CreateNew();
-    } else {
-      ThrowCorrupted();
-    }
-  }
+  OpenOrCreate(create, overwrite, {static_cast<int64_t>(cdx::kNodeSize), true});
   CheckProduction();
-  opened_ = true;
 }
 
-CdxFile::~CdxFile() {
-  try {
-    Close();
-  } catch (const core::EngineError&) {
-    // Destruction cannot report; Close() does.
-  }
-}
+CdxFile::~CdxFile() { CloseQuietly(); }
 
-void CdxFile::Close() {
-  if (closed()) return;
-  if (read_write()) {
-    for (auto& t : tags_) {
-      t->DiscardTree();
-      if (t->header_dirty()) t->WriteHeader();
-    }
-    if (directory_) {
-      directory_->DiscardTree();
-      if (directory_->header_dirty()) directory_->WriteHeader();
-    }
-  }
-  CloseFile();
+void CdxFile::FlushFileHeader() {
+  if (!directory_) return;
+  directory_->DiscardTree();
+  if (directory_->header_dirty()) directory_->WriteHeader();
 }
 
 void CdxFile::MakeDirectory() {
@@ -103,7 +63,7 @@ void CdxFile::CreateNew() {
   modified_ = true;
 }
 
-void CdxFile::ReadDirectory() {
+void CdxFile::ReadFileHeader() {
   ClearCache();
   next_free_ = EndOfFile();
   directory_ = std::make_unique<CdxTag>(this, kDirectoryName, 0, true);
@@ -118,7 +78,7 @@ void CdxFile::ReadDirectory() {
     if (static_cast<int64_t>(found.size()) >= most)
       directory_->ThrowCorrupted();
     const std::string tag_name =
-        text::UpperAnsi(Trim(directory_->current().AsText()));
+        text::UpperAnsi(TrimBlanks(directory_->current().AsText()));
     if (tag_name.empty() || at < 0 ||
         at % static_cast<int32_t>(cdx::kUnit) != 0 ||
         at < static_cast<int32_t>(cdx::kTagHeaderSize) ||
@@ -135,18 +95,11 @@ void CdxFile::ReadDirectory() {
   }
 }
 
-void CdxFile::CheckProduction() {
-  if (table_ == nullptr || table_->ProductionIndex()) return;
-  if (text::CompareTextI(platform::StemOf(file_name_),
-                         platform::StemOf(table_->TableFileName())) == 0) {
-    table_->SetProductionIndex();
-  }
-}
-
 void CdxFile::RemoveFromDirectory(const std::string& name) {
   for (int32_t at = directory_->Position(core::kNavTop); at != 0;
        at = directory_->Position(core::kNavNext)) {
-    if (text::CompareTextI(Trim(directory_->current().AsText()), name) == 0) {
+    if (text::CompareTextI(TrimBlanks(directory_->current().AsText()), name) ==
+        0) {
       directory_->DeleteCurrent();
       break;
     }
@@ -158,11 +111,7 @@ IndexTag* CdxFile::AddTag(const std::string& name,
                           const std::string& key_expression,
                           const std::string& for_expression, bool unique,
                           bool ascending) {
-  const std::string upper = text::UpperAnsi(Trim(name));
-  if (upper.empty() || upper.size() > cdx::kTagNameLength) {
-    throw core::DbfError(core::Format(core::msg::kTagNameInvalid, name.c_str(),
-                                      static_cast<int>(cdx::kTagNameLength)));
-  }
+  const std::string upper = CheckedTagName(name, cdx::kTagNameLength);
   const size_t room = cdx::kExpressionArea - 2;
   if (key_expression.size() > room) {
     throw core::DbfError(core::Format(core::msg::kTagExpressionTooLong, "Key",
@@ -177,9 +126,7 @@ IndexTag* CdxFile::AddTag(const std::string& name,
   const IndexTag* existing = FindTag(upper);
   if (existing != nullptr) {
     RemoveFromDirectory(upper);
-    tags_.erase(std::find_if(tags_.begin(), tags_.end(), [&](const auto& t) {
-      return t.get() == existing;
-    }));
+    TakeTag(upper);
   }
   const int32_t header = AllocateBlock();
   for (int32_t k = 1; k < kHeaderBlocks; ++k) AllocateBlock();
@@ -191,22 +138,16 @@ IndexTag* CdxFile::AddTag(const std::string& name,
   entry.SetString(upper);
   entry.SetRecord(header * static_cast<int32_t>(cdx::kUnit));
   directory_->InsertKey(&entry);
-  auto at = std::find_if(tags_.begin(), tags_.end(), [&](const auto& t) {
-    return text::CompareTextI(t->name(), upper) > 0;
-  });
-  IndexTag* added = tag.get();
-  tags_.insert(at, std::move(tag));
+  IndexTag* added = InsertTagByName(std::move(tag));
   modified_ = true;
   return added;
 }
 
 bool CdxFile::DeleteTag(const std::string& name) {
-  auto it = std::find_if(tags_.begin(), tags_.end(), [&](const auto& t) {
-    return text::CompareTextI(t->name(), Trim(name)) == 0;
-  });
-  if (it == tags_.end()) return false;
-  const std::string upper = (*it)->name();
-  tags_.erase(it);
+  std::unique_ptr<IndexTag> taken = TakeTag(name);
+  if (taken == nullptr) return false;
+  const std::string upper = taken->name();
+  taken.reset();
   ClearCache();
   RemoveFromDirectory(upper);
   modified_ = true;

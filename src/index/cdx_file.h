@@ -25,7 +25,6 @@ class CdxFile : public IndexFile {
   CdxFile(IndexTable* table, const std::string& name, bool create,
           bool overwrite, bool read_write, bool shared);
   ~CdxFile() override;
-  void Close() override;
 
   // A tag name must have 1 to 10 characters; both expressions together
   // must fit the header's 512-byte expression area.
@@ -51,9 +50,10 @@ class CdxFile : public IndexFile {
   static std::string ResolveName(IndexTable* table, const std::string& name);
 
  private:
-  void CreateNew();
-  void ReadDirectory();
-  void CheckProduction();
+  void CreateNew() override;
+  // The directory and the tags it lists.
+  void ReadFileHeader() override;
+  void FlushFileHeader() override;
   // A new directory at offset 0 with an empty root.
   void MakeDirectory();
   void RemoveFromDirectory(const std::string& name);

@@ -25,28 +25,12 @@ using Opener = std::unique_ptr<IndexFile> (*)(IndexTable* table,
                                               const std::string& full_name,
                                               const IndexOpenMode& mode);
 
-std::unique_ptr<IndexFile> OpenMdx(IndexTable* table,
-                                   const std::string& full_name,
-                                   const IndexOpenMode& mode) {
-  return std::make_unique<MdxFile>(table, full_name, mode.create,
-                                   mode.overwrite, mode.read_write,
-                                   mode.shared);
-}
-
-std::unique_ptr<IndexFile> OpenNdx(IndexTable* table,
-                                   const std::string& full_name,
-                                   const IndexOpenMode& mode) {
-  return std::make_unique<NdxFile>(table, full_name, mode.create,
-                                   mode.overwrite, mode.read_write,
-                                   mode.shared);
-}
-
-std::unique_ptr<IndexFile> OpenNtx(IndexTable* table,
-                                   const std::string& full_name,
-                                   const IndexOpenMode& mode) {
-  return std::make_unique<NtxFile>(table, full_name, mode.create,
-                                   mode.overwrite, mode.read_write,
-                                   mode.shared);
+template <class File>
+std::unique_ptr<IndexFile> OpenAs(IndexTable* table,
+                                  const std::string& full_name,
+                                  const IndexOpenMode& mode) {
+  return std::make_unique<File>(table, full_name, mode.create, mode.overwrite,
+                                mode.read_write, mode.shared);
 }
 
 // Whether the first bytes of a file are an MDX header: version 2, blocks
@@ -57,14 +41,6 @@ bool LooksLikeMdx(const uint8_t* p) {
   return p[mdx::kOffVersion] == mdx::kVersion && units > 0 &&
          size == units * 512u &&
          core::DecodeLE16(p + mdx::kOffEntryLength) == mdx::kTagEntrySize;
-}
-
-std::unique_ptr<IndexFile> OpenCdx(IndexTable* table,
-                                   const std::string& full_name,
-                                   const IndexOpenMode& mode) {
-  return std::make_unique<CdxFile>(table, full_name, mode.create,
-                                   mode.overwrite, mode.read_write,
-                                   mode.shared);
 }
 
 // Whether the first bytes of a file are a CDX directory header: a root at
@@ -87,10 +63,10 @@ struct FormatEntry {
 
 // Every index format. Invariant: one entry per IndexFormat.
 constexpr FormatEntry kFormats[] = {
-    {IndexFormat::kMdx, ".MDX", true, OpenMdx, LooksLikeMdx},
-    {IndexFormat::kCdx, ".CDX", true, OpenCdx, LooksLikeCdx},
-    {IndexFormat::kNdx, ".NDX", false, OpenNdx, nullptr},
-    {IndexFormat::kNtx, ".NTX", false, OpenNtx, nullptr},
+    {IndexFormat::kMdx, ".MDX", true, OpenAs<MdxFile>, LooksLikeMdx},
+    {IndexFormat::kCdx, ".CDX", true, OpenAs<CdxFile>, LooksLikeCdx},
+    {IndexFormat::kNdx, ".NDX", false, OpenAs<NdxFile>, nullptr},
+    {IndexFormat::kNtx, ".NTX", false, OpenAs<NtxFile>, nullptr},
 };
 
 // Bytes of a header that recognise() looks at.

@@ -11,6 +11,25 @@
 #include "text/codepage.h"
 
 namespace vpdir::index {
+
+std::string TrimBlanks(const std::string& text) {
+  const size_t a = text.find_first_not_of(' ');
+  if (a == std::string::npos) return {};
+  const size_t b = text.find_last_not_of(' ');
+  return text.substr(a, b - a + 1);
+}
+
+std::string IndexFile::ResolveIndexName(IndexTable* table,
+                                        const std::string& name,
+                                        const char* default_extension) {
+  std::string resolved = TrimBlanks(name);
+  if (!platform::HasExtension(resolved)) resolved += default_extension;
+  if (!platform::HasDirectory(resolved) && table != nullptr) {
+    resolved = platform::DirectoryOf(table->TableFileName()) + resolved;
+  }
+  return resolved;
+}
+
 IndexFile::IndexFile(IndexTable* table, const std::string& name,
                      bool read_write, bool shared, uint32_t block_unit)
     : dbf::DiskFile(name, read_write, shared),
@@ -24,7 +43,80 @@ IndexFile::~IndexFile() {
   tags_.clear();
 }
 
-void IndexFile::Close() { CloseFile(); }
+void IndexFile::OpenOrCreate(bool create, bool overwrite,
+                             const OpenRules& rules) {
+  if (create && (overwrite || !exists())) {
+    CreateFile();
+    CreateNew();
+  } else {
+    OpenFile();
+    if (FileSize() > rules.short_size) {
+      ReadFileHeader();
+    } else if (rules.renew_short && read_write()) {
+      CreateNew();
+    } else {
+      ThrowCorrupted();
+    }
+  }
+  opened_ = true;
+}
+
+void IndexFile::Close() {
+  if (closed()) return;
+  if (read_write()) {
+    for (auto& t : tags_) {
+      t->DiscardTree();
+      if (t->header_dirty()) t->WriteHeader();
+    }
+    FlushFileHeader();
+  }
+  CloseFile();
+}
+
+void IndexFile::CloseQuietly() noexcept {
+  try {
+    Close();
+  } catch (const core::EngineError&) {
+    // Destruction cannot report; Close() does.
+  }
+}
+
+void IndexFile::CheckProduction() {
+  if (table_ == nullptr || table_->ProductionIndex()) return;
+  if (text::CompareTextI(platform::StemOf(file_name_),
+                         platform::StemOf(table_->TableFileName())) == 0) {
+    table_->SetProductionIndex();
+  }
+}
+
+std::string IndexFile::CheckedTagName(const std::string& name, size_t most) {
+  std::string upper = text::UpperAnsi(TrimBlanks(name));
+  if (upper.empty() || upper.size() > most) {
+    throw core::DbfError(core::Format(core::msg::kTagNameInvalid, name.c_str(),
+                                      static_cast<int>(most)));
+  }
+  return upper;
+}
+
+std::unique_ptr<IndexTag> IndexFile::TakeTag(const std::string& name) {
+  const std::string wanted = TrimBlanks(name);
+  auto it = std::find_if(tags_.begin(), tags_.end(), [&](const auto& t) {
+    return text::CompareTextI(t->name(), wanted) == 0;
+  });
+  if (it == tags_.end()) return nullptr;
+  std::unique_ptr<IndexTag> taken = std::move(*it);
+  tags_.erase(it);
+  return taken;
+}
+
+IndexTag* IndexFile::InsertTagByName(std::unique_ptr<IndexTag> tag) {
+  auto at = std::find_if(tags_.begin(), tags_.end(), [&](const auto& t) {
+    return text::CompareTextI(t->name(), tag->name()) > 0;
+  });
+  IndexTag* added = tag.get();
+  tags_.insert(at, std::move(tag));
+  return added;
+}
 
 IndexTag* IndexFile::AddTag(const std::string&, const std::string&,
                             const std::string&, bool, bool) {

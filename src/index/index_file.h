@@ -24,6 +24,9 @@ namespace vpdir::index {
 
 class IndexTable;
 
+// text without the blanks around it.
+std::string TrimBlanks(const std::string& text);
+
 class IndexFile : public dbf::DiskFile {
  public:
   // The lock numbers of the protocols (base, header byte, table length).
@@ -45,9 +48,15 @@ class IndexFile : public dbf::DiskFile {
   ~IndexFile() override;
 
   // --- Open and close. ---
-  // Writes what the format keeps in memory (tag headers, the file header)
-  // and closes the file; the base only closes. Throws what the writes
-  // throw (the destructor then closes the file).
+  // The full name of an index file: name without surrounding blanks,
+  // default_extension (with its dot) added when it has none, and the
+  // table's directory when it has none.
+  static std::string ResolveIndexName(IndexTable* table,
+                                      const std::string& name,
+                                      const char* default_extension);
+  // Writes what the format keeps in memory (every dirty tag header, then
+  // FlushFileHeader) and closes the file. Throws what the writes throw (the
+  // destructor then closes the file).
   virtual void Close();
   // Renames the file after a renamed table (new_table_name: its new name;
   // the file keeps its extension).
@@ -152,6 +161,43 @@ class IndexFile : public dbf::DiskFile {
   int64_t FileSize() override;
 
  protected:
+  // How a format's file opens (see OpenOrCreate).
+  struct OpenRules {
+    // A file of at most this many bytes has no header to read.
+    int64_t short_size;
+    // Such a file opened for writing is made new; otherwise it is
+    // corrupted.
+    bool renew_short;
+  };
+  // The open-or-create skeleton every format's constructor runs (from its
+  // own body, so that the hooks are its own): with create, and overwrite or
+  // no file there, a new file is made and CreateNew writes its header;
+  // otherwise the file is opened and ReadFileHeader reads and checks its
+  // header and makes its tags (a short file: see OpenRules). The file is
+  // opened() after.
+  void OpenOrCreate(bool create, bool overwrite, const OpenRules& rules);
+  // Hooks of OpenOrCreate.
+  virtual void CreateNew() {}
+  virtual void ReadFileHeader() {}
+  // Close()'s hook after the tag headers are written: what the format keeps
+  // of its own (the MDX file header, the CDX directory).
+  virtual void FlushFileHeader() {}
+  // For destructors: Close() with its errors swallowed.
+  void CloseQuietly() noexcept;
+  // Makes this file its table's production index when it has the table's
+  // name and the table has none yet.
+  void CheckProduction();
+
+  // --- Tags by name, for formats with several. ---
+  // name without surrounding blanks in capitals; "Tag name %s is invalid"
+  // unless it has 1 to most characters.
+  static std::string CheckedTagName(const std::string& name, size_t most);
+  // Takes the tag of that name (case-insensitive, blanks around ignored)
+  // out of the file's list; null when there is none.
+  std::unique_ptr<IndexTag> TakeTag(const std::string& name);
+  // Puts tag into the list in the order of the names; returns it.
+  IndexTag* InsertTagByName(std::unique_ptr<IndexTag> tag);
+
   IndexTable* table_;
   std::string file_name_;
   std::vector<std::unique_ptr<IndexTag>> tags_;

@@ -23,13 +23,6 @@ void PutTableName(uint8_t* header, const std::string& stem) {
   std::memcpy(header + mdx::kOffTableName, upper.data(), upper.size());
 }
 
-std::string Trim(const std::string& s) {
-  const size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return {};
-  const size_t b = s.find_last_not_of(' ');
-  return s.substr(a, b - a + 1);
-}
-
 mdx::Date3 TodayDate() {
   const core::DbfDate& d = core::DbfDate::Instance();
   int year = 0, month = 0, day = 0;
@@ -41,67 +34,35 @@ mdx::Date3 TodayDate() {
 }  // namespace
 
 std::string MdxFile::ResolveName(IndexTable* table, const std::string& name) {
-  std::string resolved = Trim(name);
-  if (!platform::HasExtension(resolved)) resolved += ".mdx";
-  if (!platform::HasDirectory(resolved) && table != nullptr) {
-    resolved = platform::DirectoryOf(table->TableFileName()) + resolved;
-  }
-  return resolved;
+  return ResolveIndexName(table, name, ".mdx");
 }
 
 MdxFile::MdxFile(IndexTable* table, const std::string& name, bool create,
                  bool overwrite, bool read_write, bool shared)
     : IndexFile(table, ResolveName(table, name), read_write || create, shared,
                 mdx::kUnit) {
-  if (create && (overwrite || !exists())) {
-    CreateFile();
-    CreateNew();
-  } else {
-    OpenFile();
-    if (FileSize() > static_cast<int64_t>(mdx::kFixedHeaderSize)) {
-      ReadFileHeader();
-    } else if (this->read_write()) {
-      CreateNew();
-    } else {
-      ThrowCorrupted();
-    }
-  }
+  OpenOrCreate(create, overwrite,
+               {static_cast<int64_t>(mdx::kFixedHeaderSize), true});
   CheckProduction();
-  opened_ = true;
 }
 
-MdxFile::~MdxFile() {
-  try {
-    Close();
-  } catch (const core::EngineError&) {
-    // Destruction cannot report; Close() does.
-  }
-}
+MdxFile::~MdxFile() { CloseQuietly(); }
 
-void MdxFile::Close() {
-  if (closed()) return;
-  if (read_write()) {
-    for (auto& t : tags_) {
-      t->DiscardTree();
-      if (t->header_dirty()) t->WriteHeader();
-    }
-    if (modified_) {
-      uint8_t buf[mdx::kFixedHeaderSize];
-      if (ReadAt(buf, sizeof buf, 0) == static_cast<int64_t>(sizeof buf)) {
-        const mdx::Date3 today = TodayDate();
-        buf[mdx::kOffDate] = today.year;
-        buf[mdx::kOffDate + 1] = today.month;
-        buf[mdx::kOffDate + 2] = today.day;
-        core::EncodeLE16(buf + mdx::kOffTagCount,
-                         static_cast<uint16_t>(tags_.size()));
-        const int32_t next = std::max(next_free_, EndOfFile());
-        core::EncodeLE32(buf + mdx::kOffNextFree, static_cast<uint32_t>(next));
-        WriteAt(buf, sizeof buf, 0);
-      }
-      modified_ = false;
-    }
+void MdxFile::FlushFileHeader() {
+  if (!modified_) return;
+  uint8_t buf[mdx::kFixedHeaderSize];
+  if (ReadAt(buf, sizeof buf, 0) == static_cast<int64_t>(sizeof buf)) {
+    const mdx::Date3 today = TodayDate();
+    buf[mdx::kOffDate] = today.year;
+    buf[mdx::kOffDate + 1] = today.month;
+    buf[mdx::kOffDate + 2] = today.day;
+    core::EncodeLE16(buf + mdx::kOffTagCount,
+                     static_cast<uint16_t>(tags_.size()));
+    const int32_t next = std::max(next_free_, EndOfFile());
+    core::EncodeLE32(buf + mdx::kOffNextFree, static_cast<uint32_t>(next));
+    WriteAt(buf, sizeof buf, 0);
   }
-  CloseFile();
+  modified_ = false;
 }
 
 void MdxFile::CreateNew() {
@@ -159,7 +120,7 @@ void MdxFile::ReadFileHeader() {
   for (int k = 0; k < count; ++k) {
     const mdx::TagEntry e =
         mdx::TagEntry::Decode(entries.data() + k * mdx::kTagEntrySize);
-    const std::string name = text::UpperAnsi(Trim(e.name));
+    const std::string name = text::UpperAnsi(TrimBlanks(e.name));
     if (name.empty() || e.header_block < first_block ||
         e.header_block > INT32_MAX / mdx::kUnit ||
         !BlockInFile(e.header_block, block_size_)) {
@@ -169,14 +130,6 @@ void MdxFile::ReadFileHeader() {
                                         static_cast<int32_t>(e.header_block));
     tag->ReadHeader();
     tags_.push_back(std::move(tag));
-  }
-}
-
-void MdxFile::CheckProduction() {
-  if (table_ == nullptr || table_->ProductionIndex()) return;
-  if (text::CompareTextI(platform::StemOf(file_name_),
-                         platform::StemOf(table_->TableFileName())) == 0) {
-    table_->SetProductionIndex();
   }
 }
 
@@ -215,11 +168,7 @@ IndexTag* MdxFile::AddTag(const std::string& name,
                           const std::string& key_expression,
                           const std::string& for_expression, bool unique,
                           bool ascending) {
-  const std::string upper = text::UpperAnsi(Trim(name));
-  if (upper.empty() || upper.size() > mdx::kTagNameMax) {
-    throw core::DbfError(core::Format(core::msg::kTagNameInvalid, name.c_str(),
-                                      static_cast<int>(mdx::kTagNameMax)));
-  }
+  const std::string upper = CheckedTagName(name, mdx::kTagNameMax);
   if (key_expression.size() > mdx::kKeyExpressionMax) {
     throw core::DbfError(
         core::Format(core::msg::kTagExpressionTooLong, "Key", upper.c_str(),
@@ -239,26 +188,14 @@ IndexTag* MdxFile::AddTag(const std::string& name,
   ClearCache();
   auto tag = std::make_unique<MdxTag>(this, upper, AllocateBlock());
   tag->DefineTag(key_expression, for_expression, unique, ascending);
-  if (existing != nullptr) {
-    tags_.erase(std::find_if(tags_.begin(), tags_.end(), [&](const auto& t) {
-      return t.get() == existing;
-    }));
-  }
-  auto at = std::find_if(tags_.begin(), tags_.end(), [&](const auto& t) {
-    return text::CompareTextI(t->name(), upper) > 0;
-  });
-  IndexTag* added = tag.get();
-  tags_.insert(at, std::move(tag));
+  if (existing != nullptr) TakeTag(upper);
+  IndexTag* added = InsertTagByName(std::move(tag));
   WriteTagTable(true);
   return added;
 }
 
 bool MdxFile::DeleteTag(const std::string& name) {
-  auto it = std::find_if(tags_.begin(), tags_.end(), [&](const auto& t) {
-    return text::CompareTextI(t->name(), Trim(name)) == 0;
-  });
-  if (it == tags_.end()) return false;
-  tags_.erase(it);
+  if (TakeTag(name) == nullptr) return false;
   ClearCache();
   WriteTagTable(false);
   if (tags_.empty()) RebuildAll();

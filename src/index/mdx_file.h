@@ -25,7 +25,6 @@ class MdxFile : public IndexFile {
   // written into the header. Errors at this point are swallowed; call
   // Close() to see them.
   ~MdxFile() override;
-  void Close() override;
 
   // A tag name must have 1 to 10 characters; key expressions at most 220,
   // FOR expressions what fits their field. The 48th tag is refused.
@@ -50,12 +49,13 @@ class MdxFile : public IndexFile {
   static std::string ResolveName(IndexTable* table, const std::string& name);
 
  private:
-  void ReadFileHeader();
-  void CreateNew();
+  void ReadFileHeader() override;
+  void CreateNew() override;
+  // A modified file gets its date, tag count and next free block.
+  void FlushFileHeader() override;
   // Rewrites the tag count and the tag table (clear: zero each entry
   // first).
   void WriteTagTable(bool clear);
-  void CheckProduction();
   // Copies the trees of every tag from blocks [from, from + length) to
   // [to, to + length), the block numbers inside them moved along, then
   // points the tags and the tag table at the copy.

@@ -4,47 +4,32 @@
 #ifndef VPDIR_INDEX_NDX_FILE_H_
 #define VPDIR_INDEX_NDX_FILE_H_
 
-#include <cstdint>
+#include <memory>
 #include <string>
 
-#include "index/index_file.h"
 #include "index/ndx_tag.h"
+#include "index/single_tag_file.h"
 
 namespace vpdir::index {
 
-class NdxFile : public IndexFile {
+class NdxFile : public SingleTagFile {
  public:
   // Opens (or, with create, creates) the file. The name gets ".ndx" when
   // it has no extension and the table's directory when it has none. A new
-  // file holds only its header until AddTag defines the tag.
+  // file holds only its header until AddTag defines the tag. RebuildAll
+  // leaves root block 1 and next free block 2 in an empty file's header.
   // Throws DbfError: the disk file's messages, or "Index file %s is
   // corrupted" for a header that does not hold together.
   NdxFile(IndexTable* table, const std::string& name, bool create,
           bool overwrite, bool read_write, bool shared);
   ~NdxFile() override;
-  void Close() override;
 
-  // Defines the file's one tag (replacing any there was) and builds it.
-  IndexTag* AddTag(const std::string& name, const std::string& key_expression,
-                   const std::string& for_expression, bool unique,
-                   bool ascending) override;
-  int32_t AllocateBlock() override;
-  int32_t EndOfFile() override;
-  // Cuts the file back to its header and one empty root (root block 1,
-  // next free block 2), then rebuilds the tag from the table.
-  void RebuildAll() override;
-
-  NdxTag* tag() const {
-    return tags_.empty() ? nullptr : static_cast<NdxTag*>(tags_[0].get());
-  }
-  // Cuts the file back to its header block (when nobody else may be
-  // reading it); blocks are then allocated from block 1 again, or from the
-  // end of a shared file.
-  void StartOver();
+  NdxTag* tag() const { return static_cast<NdxTag*>(single_tag()); }
 
   static std::string ResolveName(IndexTable* table, const std::string& name);
-  // The tag name of a file: its base name in upper case.
-  static std::string TagNameOf(const std::string& full_name);
+
+ protected:
+  std::unique_ptr<IndexTag> MakeTag(const std::string& name) override;
 };
 
 }  // namespace vpdir::index

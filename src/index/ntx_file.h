@@ -4,15 +4,15 @@
 #ifndef VPDIR_INDEX_NTX_FILE_H_
 #define VPDIR_INDEX_NTX_FILE_H_
 
-#include <cstdint>
+#include <memory>
 #include <string>
 
-#include "index/index_file.h"
 #include "index/ntx_tag.h"
+#include "index/single_tag_file.h"
 
 namespace vpdir::index {
 
-class NtxFile : public IndexFile {
+class NtxFile : public SingleTagFile {
  public:
   // Opens (or, with create, creates) the file. The name gets ".ntx" when
   // it has no extension and the table's directory when it has none. A new
@@ -22,28 +22,15 @@ class NtxFile : public IndexFile {
   NtxFile(IndexTable* table, const std::string& name, bool create,
           bool overwrite, bool read_write, bool shared);
   ~NtxFile() override;
-  void Close() override;
 
-  // Defines the file's one tag (replacing any there was) and builds it.
-  IndexTag* AddTag(const std::string& name, const std::string& key_expression,
-                   const std::string& for_expression, bool unique,
-                   bool ascending) override;
-  // The end of the file, advanced by one page.
-  int32_t AllocateBlock() override;
-  int32_t EndOfFile() override;
-  // Cuts the file back to its header and one empty root page, then
-  // rebuilds the tag from the table.
-  void RebuildAll() override;
-
-  NtxTag* tag() const {
-    return tags_.empty() ? nullptr : static_cast<NtxTag*>(tags_[0].get());
-  }
-  // Cuts the file back to its header page (when nobody else may be reading
-  // it); pages are then allocated from page 1 again, or from the end of a
-  // shared file.
-  void StartOver();
+  NtxTag* tag() const { return static_cast<NtxTag*>(single_tag()); }
 
   static std::string ResolveName(IndexTable* table, const std::string& name);
+
+ protected:
+  std::unique_ptr<IndexTag> MakeTag(const std::string& name) override;
+  // A rebuild counts a change.
+  void MarkRebuilt(IndexTag* tag) override;
 };
 
 }  // namespace vpdir::index
