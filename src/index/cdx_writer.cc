@@ -8,21 +8,10 @@
 #include "index/cdx_tag.h"
 #include "index/index_table.h"
 #include "index/key_sorter.h"
+#include "index/tree_build.h"
 
 namespace vpdir::index {
 namespace {
-
-// Sets the tag's building flag for the lifetime of the guard.
-class BuildingGuard {
- public:
-  explicit BuildingGuard(CdxTag* tag) : tag_(tag) { tag_->set_building(true); }
-  ~BuildingGuard() { tag_->set_building(false); }
-  BuildingGuard(const BuildingGuard&) = delete;
-  BuildingGuard& operator=(const BuildingGuard&) = delete;
-
- private:
-  CdxTag* tag_;
-};
 
 int32_t OffsetOf(int32_t block) {
   return static_cast<int32_t>(static_cast<uint32_t>(block) * cdx::kUnit);
@@ -161,23 +150,7 @@ void CdxWriter::BuildTag(CdxTag* tag) {
   const int sort_length =
       tag->key_type() == 'C' ? static_cast<int>(tag->key_length()) : 8;
   KeySorter sorter(sort_length + 1, nullptr, true, tag->unique());
-  sorter.Reserve(total);
-  {
-    core::ProgressRun run(table->BuildProgress(),
-                          core::ProgressOperation::kIndexRead, total);
-    table->BuildTop();
-    IndexEntry key;
-    while (!table->BuildEof()) {
-      const int32_t record = table->CurrentRecord();
-      if (tag->EvaluateFor()) {
-        tag->EvaluateKey(&key);
-        tag->NormalizeKey(&key, true);
-        sorter.Add(key, record);
-      }
-      run.Step(record);
-      table->BuildSkip();
-    }
-  }
+  SortTableKeys(tag, &sorter);
   CdxWriter writer(tag, total);
   writer.AddSorted(&sorter, table->BuildProgress(), total);
   tag->set_root_block(writer.Finish());

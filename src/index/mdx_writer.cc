@@ -16,9 +16,6 @@ namespace vpdir::index {
 
 namespace {
 
-// Bytes of consecutive blocks gathered before they go to the store.
-constexpr size_t kPendingLimit = size_t{256} << 10;
-
 // The blocks of a tag's own file.
 class FileBlocks : public MdxWriter::BlockStore {
  public:
@@ -34,18 +31,6 @@ class FileBlocks : public MdxWriter::BlockStore {
 
  private:
   MdxTag* tag_;  // not owned
-};
-
-// Sets a flag for the lifetime of the guard.
-class BuildingGuard {
- public:
-  explicit BuildingGuard(MdxTag* tag) : tag_(tag) { tag_->set_building(true); }
-  ~BuildingGuard() { tag_->set_building(false); }
-  BuildingGuard(const BuildingGuard&) = delete;
-  BuildingGuard& operator=(const BuildingGuard&) = delete;
-
- private:
-  MdxTag* tag_;
 };
 
 // Longest key the sorter is given for a key type the format does not
@@ -65,24 +50,7 @@ void MdxWriter::BuildTag(MdxTag* tag) {
                                     ? 8
                                     : kOtherKeyLength);
   KeySorter sorter(sort_length + 1, nullptr, tag->ascending(), tag->unique());
-  sorter.Reserve(total);
-
-  {
-    core::ProgressRun run(table->BuildProgress(),
-                          core::ProgressOperation::kIndexRead, total);
-    table->BuildTop();
-    IndexEntry key;
-    while (!table->BuildEof()) {
-      const int32_t record = table->CurrentRecord();
-      if (tag->EvaluateFor()) {
-        tag->EvaluateKey(&key);
-        tag->NormalizeKey(&key, true);
-        sorter.Add(key, record);
-      }
-      run.Step(record);
-      table->BuildSkip();
-    }
-  }
+  SortTableKeys(tag, &sorter);
 
   mdx::TagHeader shape;
   shape.key_type = tag->key_type();
@@ -112,7 +80,15 @@ MdxWriter::MdxWriter(BlockStore* store, const mdx::TagHeader& header,
       block_size_(block_size),
       tag_name_(std::move(tag_name)),
       first_block_(header.first_block),
-      last_block_(header.last_block) {
+      last_block_(header.last_block),
+      levels_({block_size, static_cast<uint32_t>(mdx::kNodeHeaderSize),
+               header.entry_size, static_cast<uint32_t>(mdx::kEntryNumberSize),
+               header.key_length, header.max_keys},
+              this),
+      run_(block_size, block_size / mdx::kUnit,
+           [store](uint32_t block, const uint8_t* bytes, size_t size) {
+             store->WriteBlocks(block, bytes, size);
+           }) {
   // A full node holds max_keys entries (a leaf: keys; an interior node:
   // max_keys - 1 keys and the pointer-only last entry). Fewer than two
   // would let the tree grow a level per key.
@@ -127,13 +103,7 @@ MdxWriter::MdxWriter(BlockStore* store, const mdx::TagHeader& header,
   key_.assign(key_length_, 0);
 }
 
-MdxWriter::~MdxWriter() {
-  try {
-    FlushPending();
-  } catch (const core::EngineError&) {
-    // The build failed before Finish; its error is the one that counts.
-  }
-}
+MdxWriter::~MdxWriter() = default;
 
 void MdxWriter::Corrupted() const {
   throw core::DbfError(
@@ -172,7 +142,7 @@ void MdxWriter::Add(const core::Variant& key, int32_t record) {
 
 void MdxWriter::AddEncoded(const uint8_t* key, uint32_t record) {
   assert(!finished_);
-  AddEntry(0, record, key);
+  levels_.Add(0, record, key);
   ++keys_written_;
 }
 
@@ -187,59 +157,21 @@ void MdxWriter::AddSorted(KeySorter* sorter, core::ProgressSink& progress,
   }
 }
 
-void MdxWriter::AddEntry(int level, uint32_t number, const uint8_t* key) {
-  if (level >= kMaxLevels) Corrupted();
-  if (level == static_cast<int>(levels_.size())) {
-    levels_.push_back({std::vector<uint8_t>(block_size_, 0), 0, {}, 0});
-  }
-  // levels_ may grow inside WriteNode, so no reference to a level is held
-  // across it.
-  if (levels_[level].entries == max_keys_) {
-    if (level == 0 || max_keys_ < 3) {
-      levels_[level].entries = 0;
-      WriteNode(level, &levels_[level].block, max_keys_, false);
-    } else {
-      if (const uint32_t held = levels_[level].held_entries; held > 0) {
-        levels_[level].held_entries = 0;
-        WriteNode(level, &levels_[level].held, held, false);
-      }
-      Level& l = levels_[level];
-      l.held.swap(l.block);
-      if (l.block.size() != block_size_) l.block.assign(block_size_, 0);
-      l.held_entries = max_keys_;
-      l.entries = 0;
-    }
-  }
-  Level& l = levels_[level];
-  uint8_t* entry = l.block.data() + mdx::EntryOffset(entry_size_, l.entries);
-  mdx::EncodeEntryNumber(l.block.data(), entry_size_, l.entries, number);
-  if (key_length_ > 0) {
-    std::memcpy(entry + mdx::kEntryNumberSize, key, key_length_);
-  }
-  ++l.entries;
+void MdxWriter::PutNumber(uint8_t* node, uint32_t index, int /*level*/,
+                          uint32_t number) {
+  mdx::EncodeEntryNumber(node, entry_size_, index, number);
 }
 
-void MdxWriter::WriteNode(int level, std::vector<uint8_t>* node,
-                          uint32_t entries, bool top) {
-  assert(entries > 0);
-  uint8_t* p = node->data();
-  const uint8_t* last =
-      p + mdx::EntryOffset(entry_size_, entries - 1) + mdx::kEntryNumberSize;
-  std::vector<uint8_t> separator(last, last + key_length_);
+uint32_t MdxWriter::WriteNode(uint8_t* node, uint32_t entries, int level) {
   mdx::NodeHeader header;
   header.key_count = level > 0 ? entries - 1 : entries;
   header.previous_block = last_block_;
-  header.Encode(p);
+  header.Encode(node);
   const uint32_t block = store_->AllocateBlock();
   if (first_block_ == 0) first_block_ = block;
   last_block_ = block;
-  Emit(block, p);
-  std::fill(node->begin(), node->end(), 0);
-  if (top) {
-    root_block_ = block;
-  } else {
-    AddEntry(level + 1, block, separator.data());
-  }
+  run_.Add(block, node);
+  return block;
 }
 
 uint32_t MdxWriter::Finish() {
@@ -249,36 +181,11 @@ uint32_t MdxWriter::Finish() {
     root_block_ = store_->AllocateBlock();
     if (first_block_ == 0) first_block_ = root_block_;
     last_block_ = root_block_;
-    Emit(root_block_, zero.data());
+    run_.Add(root_block_, zero.data());
   } else {
-    // Invariant: every level holds at least one entry (a level is created
-    // by the entry it receives, and refilled at once when its node goes
-    // out), and an interior level with a node held back holds exactly one
-    // only when the entry from the level below overflowed it just now.
-    for (size_t d = 0; d < levels_.size(); ++d) {
-      const int level = static_cast<int>(d);
-      if (Level& l = levels_[d]; l.held_entries > 0) {
-        if (l.entries == 1) {
-          // Move the held node's last entry in front of the lone one.
-          uint8_t* front = l.block.data() + mdx::EntryOffset(entry_size_, 0);
-          std::memmove(front + entry_size_, front, entry_size_);
-          uint8_t* moved =
-              l.held.data() + mdx::EntryOffset(entry_size_, l.held_entries - 1);
-          std::memcpy(front, moved, entry_size_);
-          std::memset(moved, 0, entry_size_);
-          --l.held_entries;
-          ++l.entries;
-        }
-        const uint32_t held = l.held_entries;
-        l.held_entries = 0;
-        WriteNode(level, &l.held, held, false);
-      }
-      const uint32_t entries = levels_[d].entries;
-      levels_[d].entries = 0;
-      WriteNode(level, &levels_[d].block, entries, d + 1 == levels_.size());
-    }
+    root_block_ = levels_.Finish();
   }
-  FlushPending();
+  run_.Flush();
   finished_ = true;
   return root_block_;
 }
@@ -287,32 +194,6 @@ void MdxWriter::ApplyTo(mdx::TagHeader* header) const {
   header->root_block = root_block_;
   header->first_block = first_block_;
   header->last_block = last_block_;
-}
-
-void MdxWriter::Emit(uint32_t block, const uint8_t* bytes) {
-  const uint32_t units = block_size_ / mdx::kUnit;
-  const bool follows =
-      pending_blocks_ > 0 &&
-      uint64_t{block} ==
-          uint64_t{pending_first_} + uint64_t{pending_blocks_} * units &&
-      pending_.size() + block_size_ <= kPendingLimit;
-  if (!follows) {
-    FlushPending();
-    pending_first_ = block;
-  }
-  pending_.insert(pending_.end(), bytes, bytes + block_size_);
-  ++pending_blocks_;
-}
-
-void MdxWriter::FlushPending() {
-  if (pending_blocks_ == 0) return;
-  // Cleared first: a failed write is not retried by the destructor.
-  std::vector<uint8_t> bytes;
-  bytes.swap(pending_);
-  pending_blocks_ = 0;
-  store_->WriteBlocks(pending_first_, bytes.data(), bytes.size());
-  bytes.clear();
-  pending_.swap(bytes);  // keeps the capacity
 }
 
 }  // namespace vpdir::index

@@ -1,10 +1,7 @@
 // MdxWriter: writes an MDX tag's B+ tree bottom-up from keys that arrive in
 // index order (from KeySorter), each node written once and never read back.
 //
-// One node buffer per tree level (level 0 holds leaves). A full node is
-// written to a newly allocated block and the key of its last entry goes up,
-// with that block number, into the level above; Finish writes the partial
-// node of every level and makes the topmost the root. Each written block's
+// The levels are a FixedEntryLevels (tree_build.h). Each written block's
 // link (offset 4) names the block allocated for the tag just before it, and
 // the tag's first and last node blocks follow the writes.
 #ifndef VPDIR_INDEX_MDX_WRITER_H_
@@ -19,13 +16,14 @@
 #include "core/progress.h"
 #include "core/variant.h"
 #include "index/mdx_format.h"
+#include "index/tree_build.h"
 
 namespace vpdir::index {
 
 class KeySorter;
 class MdxTag;
 
-class MdxWriter {
+class MdxWriter : private FixedEntryLevels::Format {
  public:
   // Where the nodes go: the index file's block allocation and block writes
   // (block numbers in 512-byte units).
@@ -40,7 +38,7 @@ class MdxWriter {
   };
 
   // Levels a tree may have.
-  static constexpr int kMaxLevels = 31;
+  static constexpr int kMaxLevels = FixedEntryLevels::kMaxLevels;
 
   // store: not owned, must outlive the writer. header: the tag's shape
   // (key_type, key_length, entry_size, max_keys) and its first and last
@@ -54,7 +52,7 @@ class MdxWriter {
             uint32_t block_size, std::string tag_name);
   // Writes any blocks still held back (errors are dropped: a build that
   // did not reach Finish has failed already).
-  ~MdxWriter();
+  ~MdxWriter() override;
   MdxWriter(const MdxWriter&) = delete;
   MdxWriter& operator=(const MdxWriter&) = delete;
 
@@ -97,28 +95,16 @@ class MdxWriter {
   uint32_t last_block() const { return last_block_; }
   int64_t keys_written() const { return keys_written_; }
   // Levels of the finished tree (1: the root is a leaf).
-  int levels() const { return static_cast<int>(levels_.size()); }
+  int levels() const { return levels_.levels(); }
 
  private:
-  struct Level {
-    std::vector<uint8_t> block;  // the node being filled
-    uint32_t entries = 0;        // entries in block
-    // Interior levels: the last full node, written only when the level's
-    // next node is known to get more than one entry (or at Finish, which
-    // then moves an entry over), so no interior node has a single child.
-    std::vector<uint8_t> held;
-    uint32_t held_entries = 0;  // 0: none held
-  };
-
-  void AddEntry(int level, uint32_t number, const uint8_t* key);
-  // Writes node (entries of them) to a new block, its key count lowered by
-  // one when interior, clears it and carries its last key up to level + 1
-  // (or, at the top during Finish, makes it the root).
-  void WriteNode(int level, std::vector<uint8_t>* node, uint32_t entries,
-                 bool top);
-  // Queues a block for writing; consecutive blocks are written together.
-  void Emit(uint32_t block, const uint8_t* bytes);
-  void FlushPending();
+  // FixedEntryLevels::Format: the node's header (its key count lowered by
+  // one when interior, the link to the block written before) and its
+  // block.
+  void PutNumber(uint8_t* node, uint32_t index, int level,
+                 uint32_t number) override;
+  uint32_t WriteNode(uint8_t* node, uint32_t entries, int level) override;
+  [[noreturn]] void TooDeep() override { Corrupted(); }
   [[noreturn]] void Corrupted() const;
 
   BlockStore* store_;  // not owned
@@ -135,13 +121,9 @@ class MdxWriter {
   int64_t keys_written_ = 0;
   bool finished_ = false;
 
-  std::vector<Level> levels_;
+  FixedEntryLevels levels_;
   std::vector<uint8_t> key_;  // a key laid out by Add
-
-  // Blocks written back to back, not yet handed to the store.
-  std::vector<uint8_t> pending_;
-  uint32_t pending_first_ = 0;
-  uint32_t pending_blocks_ = 0;
+  BlockRun run_;              // blocks on their way to the store
 };
 
 }  // namespace vpdir::index

@@ -25,7 +25,11 @@ NdxWriter::NdxWriter(std::function<uint32_t()> allocate,
       key_length_(key_length),
       entry_size_(entry_size),
       max_keys_(max_keys),
-      tag_name_(std::move(tag_name)) {
+      tag_name_(std::move(tag_name)),
+      levels_({ndx::kBlockSize, static_cast<uint32_t>(ndx::kNodeHeaderSize),
+               entry_size, static_cast<uint32_t>(ndx::kEntryHeaderSize),
+               key_length, max_keys},
+              this) {
   const bool fits = key_length_ >= 1 &&
                     entry_size_ >= key_length_ + ndx::kEntryHeaderSize &&
                     max_keys_ >= 2 && max_keys_ <= ndx::MaxKeysFor(entry_size_);
@@ -50,151 +54,64 @@ void NdxWriter::Add(const core::Variant& key, uint32_t record) {
     std::memset(out, 0, key_length_);
     ndx::EncodeNumberKey(key.AsFloat(), out);
   }
-  AddEntry(0, record, out);
+  levels_.Add(0, record, out);
   ++keys_written_;
 }
 
-void NdxWriter::AddEntry(int level, uint32_t number, const uint8_t* key) {
-  if (level >= kMaxLevels) Corrupted();
-  if (level == static_cast<int>(levels_.size())) {
-    levels_.push_back({std::vector<uint8_t>(ndx::kBlockSize, 0), 0, {}, 0});
-  }
-  if (levels_[level].entries == max_keys_) {
-    if (level == 0 || max_keys_ < 3) {
-      levels_[level].entries = 0;
-      WriteNode(level, &levels_[level].block, max_keys_, false);
-    } else {
-      // An interior node is held back until its level's next node is sure
-      // to get a second entry (or Finish moves one over).
-      if (const uint32_t held = levels_[level].held_entries; held > 0) {
-        levels_[level].held_entries = 0;
-        WriteNode(level, &levels_[level].held, held, false);
-      }
-      Level& l = levels_[level];
-      l.held.swap(l.block);
-      if (l.block.size() != ndx::kBlockSize) l.block.assign(ndx::kBlockSize, 0);
-      l.held_entries = max_keys_;
-      l.entries = 0;
-    }
-  }
-  Level& l = levels_[level];
-  const ndx::EntryNumbers numbers =
-      level == 0 ? ndx::EntryNumbers{0, number} : ndx::EntryNumbers{number, 0};
-  ndx::EncodeEntry(l.block.data(), entry_size_, l.entries, numbers);
-  std::memcpy(l.block.data() + ndx::EntryOffset(entry_size_, l.entries) +
-                  ndx::kEntryHeaderSize,
-              key, key_length_);
-  ++l.entries;
+void NdxWriter::PutNumber(uint8_t* node, uint32_t index, int level,
+                          uint32_t number) {
+  ndx::EncodeEntry(
+      node, entry_size_, index,
+      level == 0 ? ndx::EntryNumbers{0, number} : ndx::EntryNumbers{number, 0});
 }
 
-void NdxWriter::WriteNode(int level, std::vector<uint8_t>* node,
-                          uint32_t entries, bool top) {
-  assert(entries > 0);
-  uint8_t* p = node->data();
-  uint8_t* last =
-      p + ndx::EntryOffset(entry_size_, entries - 1) + ndx::kEntryHeaderSize;
-  std::vector<uint8_t> separator(last, last + key_length_);
+uint32_t NdxWriter::WriteNode(uint8_t* node, uint32_t entries, int level) {
   if (level > 0) {
     // The last entry carries only its child.
+    uint8_t* last = node + ndx::EntryOffset(entry_size_, entries - 1) +
+                    ndx::kEntryHeaderSize;
     std::memset(last, 0, entry_size_ - ndx::kEntryHeaderSize);
   }
-  ndx::EncodeKeyCount(p,
+  ndx::EncodeKeyCount(node,
                       static_cast<uint16_t>(level > 0 ? entries - 1 : entries));
   const uint32_t block = allocate_();
-  write_(block, p);
-  std::fill(node->begin(), node->end(), 0);
-  if (top) {
-    root_block_ = block;
-  } else {
-    AddEntry(level + 1, block, separator.data());
-  }
+  write_(block, node);
+  return block;
 }
 
 uint32_t NdxWriter::Finish() {
   if (levels_.empty()) {
     const std::vector<uint8_t> zero(ndx::kBlockSize, 0);
-    root_block_ = allocate_();
-    write_(root_block_, zero.data());
-    return root_block_;
+    const uint32_t root = allocate_();
+    write_(root, zero.data());
+    return root;
   }
-  for (size_t d = 0; d < levels_.size(); ++d) {
-    const int level = static_cast<int>(d);
-    if (Level& l = levels_[d]; l.held_entries > 0) {
-      if (l.entries == 1) {
-        uint8_t* front = l.block.data() + ndx::EntryOffset(entry_size_, 0);
-        std::memmove(front + entry_size_, front, entry_size_);
-        uint8_t* moved =
-            l.held.data() + ndx::EntryOffset(entry_size_, l.held_entries - 1);
-        std::memcpy(front, moved, entry_size_);
-        std::memset(moved, 0, entry_size_);
-        --l.held_entries;
-        ++l.entries;
-      }
-      const uint32_t held = l.held_entries;
-      l.held_entries = 0;
-      WriteNode(level, &l.held, held, false);
-    }
-    const uint32_t entries = levels_[d].entries;
-    levels_[d].entries = 0;
-    WriteNode(level, &levels_[d].block, entries, d + 1 == levels_.size());
-  }
-  return root_block_;
+  return levels_.Finish();
 }
 
 void NdxWriter::BuildTag(NdxTag* tag) {
   IndexTable* table = tag->table();
   if (table == nullptr) return;
-  struct Building {
-    explicit Building(NdxTag* t) : tag(t) { tag->set_building(true); }
-    ~Building() { tag->set_building(false); }
-    NdxTag* tag;
-  } building(tag);
+  BuildingGuard building(tag);
   const uint32_t total = table->RecordCount();
   const int sort_length =
       tag->key_type() == 'C' ? static_cast<int>(tag->key_length()) : 8;
   // NDX keeps its keys ascending whatever was asked.
   KeySorter sorter(sort_length + 1, nullptr, true, tag->unique());
-  sorter.Reserve(total);
-  {
-    core::ProgressRun run(table->BuildProgress(),
-                          core::ProgressOperation::kIndexRead, total);
-    table->BuildTop();
-    IndexEntry key;
-    while (!table->BuildEof()) {
-      const int32_t record = table->CurrentRecord();
-      if (tag->EvaluateFor()) {
-        tag->EvaluateKey(&key);
-        tag->NormalizeKey(&key, true);
-        sorter.Add(key, record);
-      }
-      run.Step(record);
-      table->BuildSkip();
-    }
-  }
+  SortTableKeys(tag, &sorter);
   NdxFile* file = tag->ndx_file();
-  // Consecutive blocks go out together.
-  std::vector<uint8_t> pending;
-  uint32_t pending_first = 0;
-  auto flush = [&] {
-    if (pending.empty()) return;
-    file->WriteBlock(static_cast<int32_t>(pending_first), pending.data(),
-                     pending.size());
-    pending.clear();
-  };
+  BlockRun blocks(ndx::kBlockSize, 1,
+                  [file](uint32_t block, const uint8_t* bytes, size_t size) {
+                    file->WriteBlock(static_cast<int32_t>(block), bytes, size);
+                  });
   NdxWriter writer(
       [file, tag] {
         const int32_t b = file->AllocateBlock();
         if (b <= 0) tag->ThrowCorrupted();
         return static_cast<uint32_t>(b);
       },
-      [&](uint32_t block, const uint8_t* bytes) {
-        if (!pending.empty() &&
-            (block != pending_first + pending.size() / ndx::kBlockSize ||
-             pending.size() >= (size_t{256} << 10))) {
-          flush();
-        }
-        if (pending.empty()) pending_first = block;
-        pending.insert(pending.end(), bytes, bytes + ndx::kBlockSize);
+      [&blocks](uint32_t block, const uint8_t* bytes) {
+        blocks.Add(block, bytes);
       },
       tag->key_type(), tag->key_length(), tag->entry_size(), tag->max_keys(),
       tag->name() + "->" + file->file_name());
@@ -209,7 +126,7 @@ void NdxWriter::BuildTag(NdxTag* tag) {
     }
   }
   const uint32_t root = writer.Finish();
-  flush();
+  blocks.Flush();
   tag->set_root_block(static_cast<int32_t>(root));
   tag->set_header_dirty(true);
 }

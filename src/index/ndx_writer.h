@@ -1,12 +1,8 @@
 // NdxWriter: writes an NDX tag's B+ tree bottom-up from keys that arrive
 // in ascending order (from KeySorter), each node written once.
 //
-// One node per tree level (level 0 holds leaves). A full node goes to a
-// newly allocated block and the key of its last entry goes up, with that
-// block, into the level above. Finish writes the partial node of every
-// level and makes the topmost the root. An interior node's last entry
-// carries only its child; no interior node is left with a single child
-// when its level has more than one node.
+// The levels are a FixedEntryLevels (tree_build.h). An interior node's last
+// entry carries only its child.
 #ifndef VPDIR_INDEX_NDX_WRITER_H_
 #define VPDIR_INDEX_NDX_WRITER_H_
 
@@ -18,14 +14,15 @@
 
 #include "core/variant.h"
 #include "index/ndx_format.h"
+#include "index/tree_build.h"
 
 namespace vpdir::index {
 
 class NdxTag;
 
-class NdxWriter {
+class NdxWriter : private FixedEntryLevels::Format {
  public:
-  static constexpr int kMaxLevels = 31;
+  static constexpr int kMaxLevels = FixedEntryLevels::kMaxLevels;
 
   // allocate: a new block number; write: writes one 512-byte block.
   // key_type, key_length, entry_size and max_keys: the tag's shape.
@@ -47,19 +44,16 @@ class NdxWriter {
   // allocated blocks; leaves the root set and the header dirty.
   static void BuildTag(NdxTag* tag);
 
-  int levels() const { return static_cast<int>(levels_.size()); }
+  int levels() const { return levels_.levels(); }
   int64_t keys_written() const { return keys_written_; }
 
  private:
-  struct Level {
-    std::vector<uint8_t> block;
-    uint32_t entries = 0;
-    std::vector<uint8_t> held;  // interior levels: the last full node
-    uint32_t held_entries = 0;
-  };
-  void AddEntry(int level, uint32_t number, const uint8_t* key);
-  void WriteNode(int level, std::vector<uint8_t>* node, uint32_t entries,
-                 bool top);
+  // FixedEntryLevels::Format: a leaf entry's record number, an interior
+  // entry's child; an interior node keeps its last key out.
+  void PutNumber(uint8_t* node, uint32_t index, int level,
+                 uint32_t number) override;
+  uint32_t WriteNode(uint8_t* node, uint32_t entries, int level) override;
+  [[noreturn]] void TooDeep() override { Corrupted(); }
   [[noreturn]] void Corrupted() const;
 
   std::function<uint32_t()> allocate_;
@@ -69,9 +63,8 @@ class NdxWriter {
   uint32_t entry_size_;
   uint32_t max_keys_;
   std::string tag_name_;
-  uint32_t root_block_ = 0;
   int64_t keys_written_ = 0;
-  std::vector<Level> levels_;
+  FixedEntryLevels levels_;
   std::vector<uint8_t> key_;
 };
 

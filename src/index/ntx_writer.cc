@@ -10,6 +10,7 @@
 #include "index/key_sorter.h"
 #include "index/ntx_file.h"
 #include "index/ntx_tag.h"
+#include "index/tree_build.h"
 
 namespace vpdir::index {
 
@@ -90,59 +91,26 @@ uint32_t NtxWriter::Finish() {
 void NtxWriter::BuildTag(NtxTag* tag) {
   IndexTable* table = tag->table();
   if (table == nullptr) return;
-  struct Building {
-    explicit Building(NtxTag* t) : tag(t) { tag->set_building(true); }
-    ~Building() { tag->set_building(false); }
-    NtxTag* tag;
-  } building(tag);
+  BuildingGuard building(tag);
   const uint32_t total = table->RecordCount();
   KeySorter sorter(static_cast<int>(tag->key_length()) + 1, nullptr,
                    tag->ascending(), tag->unique());
-  sorter.Reserve(total);
-  {
-    core::ProgressRun run(table->BuildProgress(),
-                          core::ProgressOperation::kIndexRead, total);
-    table->BuildTop();
-    IndexEntry key;
-    while (!table->BuildEof()) {
-      const int32_t record = table->CurrentRecord();
-      if (tag->EvaluateFor()) {
-        tag->EvaluateKey(&key);
-        tag->NormalizeKey(&key, true);
-        sorter.Add(key, record);
-      }
-      run.Step(record);
-      table->BuildSkip();
-    }
-  }
+  SortTableKeys(tag, &sorter);
   NtxFile* file = tag->ntx_file();
   const uint32_t key_length = tag->key_length();
   const uint32_t max_keys = tag->max_keys();
   // Pages are allocated one after another: consecutive ones go out
   // together.
-  std::vector<uint8_t> pending;
-  int32_t pending_first = 0;
-  auto flush = [&] {
-    if (pending.empty()) return;
-    file->WriteBlock(pending_first, pending.data(), pending.size());
-    pending.clear();
-  };
-  constexpr int32_t kUnits = ntx::kPageSize / 512;
+  BlockRun pages(ntx::kPageSize, ntx::kPageSize / 512,
+                 [file](uint32_t block, const uint8_t* bytes, size_t size) {
+                   file->WriteBlock(static_cast<int32_t>(block), bytes, size);
+                 });
   NtxWriter writer(
       [&](const ntx::Page& page) {
         const int32_t block = file->AllocateBlock();
         if (block <= 0) tag->ThrowCorrupted();
-        const int32_t pending_pages =
-            static_cast<int32_t>(pending.size() / ntx::kPageSize);
-        if (!pending.empty() &&
-            (block != pending_first + pending_pages * kUnits ||
-             pending.size() >= (size_t{256} << 10))) {
-          flush();
-        }
-        if (pending.empty()) pending_first = block;
-        const size_t at = pending.size();
-        pending.resize(at + ntx::kPageSize);
-        ntx::EncodePage(page, key_length, max_keys, pending.data() + at);
+        ntx::EncodePage(page, key_length, max_keys,
+                        pages.Add(static_cast<uint32_t>(block)));
         return static_cast<uint32_t>(block) * 512;
       },
       max_keys, LeafFill(static_cast<uint64_t>(sorter.count()), max_keys));
@@ -180,7 +148,7 @@ void NtxWriter::BuildTag(NtxTag* tag) {
     }
   }
   const uint32_t root = writer.Finish();
-  flush();
+  pages.Flush();
   tag->set_root_block(static_cast<int32_t>(root / 512));
   tag->set_header_dirty(true);
 }
