@@ -17,6 +17,7 @@
 #include "index/index_factory.h"
 #include "index/ndx_format.h"
 #include "indexed_memory_table.h"
+#include "single_tag_model.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
@@ -26,24 +27,10 @@ namespace {
 using test_support::ReadFileBytes;
 using test_support::TempDir;
 using testing::IndexedMemoryTable;
+using testing::Records;
+using testing::Walk;
 
 const std::string kFixtures = VPDIR_SOURCE_DIR "/tests/data/ndbfreaderex/";
-
-// Every (key text, record) of a tag in order.
-std::vector<std::pair<std::string, int32_t>> Walk(IndexTag* tag) {
-  std::vector<std::pair<std::string, int32_t>> out;
-  for (int32_t r = tag->Position(core::kNavTop); r != 0;
-       r = tag->Position(core::kNavNext)) {
-    out.emplace_back(tag->current().AsText(), r);
-  }
-  return out;
-}
-
-std::vector<int32_t> Records(IndexTag* tag) {
-  std::vector<int32_t> out;
-  for (const auto& e : Walk(tag)) out.push_back(e.second);
-  return out;
-}
 
 int32_t Seek(IndexTag* tag, const std::string& text) {
   IndexEntry e;
@@ -179,62 +166,21 @@ class NdxFileTest : public ::testing::Test {
 // 12-byte key), equal keys after the existing ones, deletions back down,
 // and the bulk build of the same table giving the same walk.
 TEST_F(NdxFileTest, SplitsAroundTheMaximumKeysMatchTheModel) {
-  struct Order {
-    const char* name;
-    int (*key)(int i, int n);
-  } const orders[] = {
-      {"ascending", [](int i, int) { return i; }},
-      {"descending", [](int i, int n) { return n - i; }},
-      {"interleaved", [](int i, int n) { return i % 2 ? i : n + i; }},
-      {"duplicates", [](int i, int) { return i % 7; }},
-  };
-  for (const Order& order : orders) {
-    SCOPED_TRACE(order.name);
-    TempDir dir;
-    IndexedMemoryTable table(dir.File("s.dbf"),
-                             {{"INN", 'C', 12}, {"F", 'C', 1}});
-    NdxFile f(&table, "s", true, true, true, false);
-    table.indexes() = {&f};
-    IndexTag* tag = f.AddTag("S", "INN", "", false, true);
-    ASSERT_EQ(tag->max_keys(), 25u);
-    ASSERT_EQ(tag->entry_size(), 20u);
-    const int n = 700;
-    std::multimap<std::string, int32_t> model;
-    auto check = [&](int count) {
-      std::vector<std::pair<std::string, int32_t>> want(model.begin(),
-                                                        model.end());
-      ASSERT_EQ(Walk(tag), want) << count;
-    };
-    for (int i = 0; i < n; ++i) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "%012d", order.key(i, n));
-      const int32_t r = table.Append({buf});
-      model.emplace(buf, r);
-      const int count = i + 1;
-      if ((count >= 24 && count <= 27) || (count >= 48 && count <= 52) ||
-          count == 625 || count == 626 || count == n) {
-        check(count);
-      }
-    }
-    const std::vector<int32_t> inserted = Records(tag);
-    f.RebuildAll();
-    EXPECT_EQ(Records(f.tag()), inserted);
-    tag = f.tag();
-    std::vector<int32_t> live;
-    for (int i = 1; i <= n; ++i) live.push_back(i);
-    std::shuffle(live.begin(), live.end(), std::mt19937(5));
-    for (size_t k = 0; k < live.size(); ++k) {
-      table.Replace(live[k], "INN", "~");  // moves to the end
-      for (auto it = model.begin(); it != model.end(); ++it) {
-        if (it->second == live[k]) {
-          model.erase(it);
-          break;
-        }
-      }
-      model.emplace("~", live[k]);
-      if (k % 97 == 0 || k + 1 == live.size()) check(static_cast<int>(k));
-    }
-  }
+  testing::RunSplitModel({
+      .create =
+          [](IndexedMemoryTable* table) {
+            return std::make_unique<NdxFile>(table, "s", true, true, true,
+                                             false);
+          },
+      .max_keys = 25,
+      .entry_size = 20,
+      .keys = 700,
+      .checkpoints = {24, 25, 26, 27, 48, 49, 50, 51, 52, 625, 626},
+      .directions = {true},
+      .moved_key = "~",  // moves to the end
+      .touch_other_field = false,
+      .check_every = 97,
+  });
 }
 
 TEST_F(NdxFileTest, EmptyRebuildLeavesRootOneAndNextFreeTwo) {

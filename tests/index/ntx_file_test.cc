@@ -19,6 +19,7 @@
 #include "index/ntx_format.h"
 #include "index/ntx_writer.h"
 #include "indexed_memory_table.h"
+#include "single_tag_model.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
@@ -28,25 +29,11 @@ namespace {
 using test_support::ReadFileBytes;
 using test_support::TempDir;
 using testing::IndexedMemoryTable;
+using testing::Records;
+using testing::Walk;
+using testing::Walked;
 
 const std::string kData = VPDIR_SOURCE_DIR "/tests/data/";
-
-using Walked = std::vector<std::pair<std::string, int32_t>>;
-
-Walked Walk(IndexTag* tag) {
-  Walked out;
-  for (int32_t r = tag->Position(core::kNavTop); r != 0;
-       r = tag->Position(core::kNavNext)) {
-    out.emplace_back(tag->current().AsText(), r);
-  }
-  return out;
-}
-
-std::vector<int32_t> Records(IndexTag* tag) {
-  std::vector<int32_t> out;
-  for (const auto& e : Walk(tag)) out.push_back(e.second);
-  return out;
-}
 
 std::vector<int32_t> ReadOrder(const std::string& path) {
   std::ifstream in(path);
@@ -315,65 +302,21 @@ class NtxFileTest : public ::testing::Test {
 // borrow and merge back down to nothing; the bulk build of the same table
 // walking the same; every state checked against a model.
 TEST_F(NtxFileTest, SplitsAndMergesAroundThePageLimitMatchTheModel) {
-  struct Order {
-    const char* name;
-    int (*key)(int i, int n);
-  } const orders[] = {
-      {"ascending", [](int i, int) { return i; }},
-      {"descending", [](int i, int n) { return n - i; }},
-      {"interleaved", [](int i, int n) { return i % 2 ? i : n + i; }},
-      {"duplicates", [](int i, int) { return i % 7; }},
-  };
-  for (bool ascending : {true, false}) {
-    for (const Order& order : orders) {
-      SCOPED_TRACE(std::string(order.name) + (ascending ? " asc" : " desc"));
-      TempDir dir;
-      IndexedMemoryTable table(dir.File("s.dbf"),
-                               {{"INN", 'C', 12}, {"F", 'C', 1}});
-      NtxFile f(&table, "s", true, true, true, false);
-      table.indexes() = {&f};
-      IndexTag* tag = f.AddTag("S", "INN", "", false, ascending);
-      ASSERT_EQ(tag->max_keys(), 44u);
-      const int n = 2100;  // three levels
-      Walked model;
-      auto insert = [&](const std::string& key, int32_t rec) {
-        auto at = std::find_if(model.begin(), model.end(), [&](const auto& e) {
-          return ascending ? e.first > key : e.first < key;
-        });
-        model.insert(at, {key, rec});
-      };
-      for (int i = 0; i < n; ++i) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%012d", order.key(i, n));
-        insert(buf, table.Append({buf}));
-        const int count = i + 1;
-        if ((count >= 43 && count <= 46) || (count >= 88 && count <= 92) ||
-            count == 990 || count == 1036 || count == n) {
-          ASSERT_EQ(Walk(tag), model) << count;
-        }
-      }
-      const std::vector<int32_t> inserted = Records(tag);
-      f.RebuildAll();
-      tag = f.tag();
-      Walked built = Walk(tag);
-      // The build orders equal keys by record number; insertion kept the
-      // order of arrival, which is the same here.
-      EXPECT_EQ(Records(tag), inserted);
-      std::vector<int32_t> live;
-      for (int i = 1; i <= n; ++i) live.push_back(i);
-      std::shuffle(live.begin(), live.end(), std::mt19937(5));
-      for (size_t k = 0; k < live.size(); ++k) {
-        table.Replace(live[k], "F", "x");   // key unchanged: nothing moves
-        table.Replace(live[k], "INN", "");  // to the blank key's end
-        model.erase(std::find_if(model.begin(), model.end(),
-                                 [&](auto& e) { return e.second == live[k]; }));
-        insert("", live[k]);
-        if (k % 101 == 0 || k + 1 == live.size()) {
-          ASSERT_EQ(Walk(tag), model) << k;
-        }
-      }
-    }
-  }
+  testing::RunSplitModel({
+      .create =
+          [](IndexedMemoryTable* table) {
+            return std::make_unique<NtxFile>(table, "s", true, true, true,
+                                             false);
+          },
+      .max_keys = 44,
+      .entry_size = 20,
+      .keys = 2100,  // three levels
+      .checkpoints = {43, 44, 45, 46, 88, 89, 90, 91, 92, 990, 1036},
+      .directions = {true, false},
+      .moved_key = "",            // to the blank key's end
+      .touch_other_field = true,  // key unchanged: nothing moves
+      .check_every = 101,
+  });
 }
 
 TEST_F(NtxFileTest, DeletionsDownToAnEmptyTree) {
