@@ -23,32 +23,52 @@ using test_support::TempDir;
 using test_support::WriteFileBytes;
 using testing::IndexedMemoryTable;
 
+const std::string kCorpus = VPDIR_SOURCE_DIR "/tests/index/corpus/";
+
+// Builds a File (MdxFile, CdxFile) named t beside a table of `records`
+// records, lets add_tags define its tags, writes the file's bytes into the
+// corpus as seed and returns them.
+template <class File, class AddTags>
+std::vector<uint8_t> MakeSeed(const TempDir& dir, const char* extension,
+                              const char* seed, int records, AddTags add_tags) {
+  IndexedMemoryTable table(dir.File("t.dbf"), {{"K", 'C', 100},
+                                               {"INN", 'C', 12},
+                                               {"N", 'N', 10, 2},
+                                               {"D", 'D', 8},
+                                               {"F", 'C', 1}});
+  for (int i = 0; i < records; ++i) {
+    char k[16], inn[16], n[16];
+    std::snprintf(k, sizeof k, "K%05d", (i * 37) % 101);
+    std::snprintf(inn, sizeof inn, "%012d", 7700000 + (i * 13) % 29);
+    std::snprintf(n, sizeof n, "%.2f", (i % 9 - 4) * 1.5);
+    table.Append({k, inn, n, i % 5 ? "2024010" + std::to_string(i % 9 + 1) : "",
+                  i % 2 ? "Y" : "N"});
+  }
+  table.Go(1);
+  {
+    File f(&table, "t", true, true, true, false);
+    add_tags(f);
+  }
+  const std::vector<uint8_t> bytes =
+      ReadFileBytes(dir.File(std::string("t") + extension));
+  WriteFileBytes(kCorpus + seed, bytes);
+  return bytes;
+}
+
+// Tags of every key type, unique, descending, FOR and an expression.
+void AddMixedTags(IndexFile& f) {
+  f.AddTag("KU", "K", "F = 'Y'", true, false);
+  f.AddTag("NUM", "N", "", false, true);
+  f.AddTag("DAT", "D", "", false, false);
+  f.AddTag("LOG", "F = 'Y'", "", false, true);
+  f.AddTag("EXPR", "INN + K", "N > 0", false, true);
+}
+
 TEST(FuzzCorpus, DISABLED_WriteSeeds) {
-  const std::string out = VPDIR_SOURCE_DIR "/tests/index/corpus/";
+  const std::string& out = kCorpus;
   TempDir dir;
   auto make = [&](const char* seed, int records, auto add_tags) {
-    IndexedMemoryTable table(dir.File("t.dbf"), {{"K", 'C', 100},
-                                                 {"INN", 'C', 12},
-                                                 {"N", 'N', 10, 2},
-                                                 {"D", 'D', 8},
-                                                 {"F", 'C', 1}});
-    for (int i = 0; i < records; ++i) {
-      char k[16], inn[16], n[16];
-      std::snprintf(k, sizeof k, "K%05d", (i * 37) % 101);
-      std::snprintf(inn, sizeof inn, "%012d", 7700000 + (i * 13) % 29);
-      std::snprintf(n, sizeof n, "%.2f", (i % 9 - 4) * 1.5);
-      table.Append({k, inn, n,
-                    i % 5 ? "2024010" + std::to_string(i % 9 + 1) : "",
-                    i % 2 ? "Y" : "N"});
-    }
-    table.Go(1);
-    {
-      MdxFile f(&table, "t", true, true, true, false);
-      add_tags(f);
-    }
-    const std::vector<uint8_t> bytes = ReadFileBytes(dir.File("t.mdx"));
-    WriteFileBytes(out + seed, bytes);
-    return bytes;
+    return MakeSeed<MdxFile>(dir, ".mdx", seed, records, add_tags);
   };
   make("no_tags", 3, [](MdxFile&) {});
   make("empty_tag", 0,
@@ -58,13 +78,7 @@ TEST(FuzzCorpus, DISABLED_WriteSeeds) {
   std::vector<uint8_t> deep = make("deep_c100", 120, [](MdxFile& f) {
     f.AddTag("K", "K", "", false, true);
   });
-  make("mixed_tags", 40, [](MdxFile& f) {
-    f.AddTag("KU", "K", "F = 'Y'", true, false);
-    f.AddTag("NUM", "N", "", false, true);
-    f.AddTag("DAT", "D", "", false, false);
-    f.AddTag("LOG", "F = 'Y'", "", false, true);
-    f.AddTag("EXPR", "INN + K", "N > 0", false, true);
-  });
+  make("mixed_tags", 40, AddMixedTags);
   // Damaged: the root beyond the file, and a child naming the root.
   const size_t header = core::DecodeLE32(&deep[544]) * 512;
   std::vector<uint8_t> b = deep;
@@ -83,31 +97,10 @@ TEST(FuzzCorpus, DISABLED_WriteSeeds) {
 }
 
 TEST(FuzzCorpus, DISABLED_WriteCdxSeeds) {
-  const std::string out = VPDIR_SOURCE_DIR "/tests/index/corpus/";
+  const std::string& out = kCorpus;
   TempDir dir;
   auto make = [&](const char* seed, int records, auto add_tags) {
-    IndexedMemoryTable table(dir.File("t.dbf"), {{"K", 'C', 100},
-                                                 {"INN", 'C', 12},
-                                                 {"N", 'N', 10, 2},
-                                                 {"D", 'D', 8},
-                                                 {"F", 'C', 1}});
-    for (int i = 0; i < records; ++i) {
-      char k[16], inn[16], n[16];
-      std::snprintf(k, sizeof k, "K%05d", (i * 37) % 101);
-      std::snprintf(inn, sizeof inn, "%012d", 7700000 + (i * 13) % 29);
-      std::snprintf(n, sizeof n, "%.2f", (i % 9 - 4) * 1.5);
-      table.Append({k, inn, n,
-                    i % 5 ? "2024010" + std::to_string(i % 9 + 1) : "",
-                    i % 2 ? "Y" : "N"});
-    }
-    table.Go(1);
-    {
-      CdxFile f(&table, "t", true, true, true, false);
-      add_tags(f);
-    }
-    const std::vector<uint8_t> bytes = ReadFileBytes(dir.File("t.cdx"));
-    WriteFileBytes(out + seed, bytes);
-    return bytes;
+    return MakeSeed<CdxFile>(dir, ".cdx", seed, records, add_tags);
   };
   make("cdx_no_tags", 3, [](CdxFile&) {});
   make("cdx_inn_12", 12,
@@ -115,13 +108,7 @@ TEST(FuzzCorpus, DISABLED_WriteCdxSeeds) {
   std::vector<uint8_t> deep = make("cdx_deep_c100", 60, [](CdxFile& f) {
     f.AddTag("K", "K + INN + K", "", false, true);
   });
-  make("cdx_mixed_tags", 40, [](CdxFile& f) {
-    f.AddTag("KU", "K", "F = 'Y'", true, false);
-    f.AddTag("NUM", "N", "", false, true);
-    f.AddTag("DAT", "D", "", false, false);
-    f.AddTag("LOG", "F = 'Y'", "", false, true);
-    f.AddTag("EXPR", "INN + K", "N > 0", false, true);
-  });
+  make("cdx_mixed_tags", 40, AddMixedTags);
   // Damaged: the directory's root beyond the file, and a leaf that claims
   // more keys than its area holds.
   std::vector<uint8_t> b = deep;
