@@ -1,5 +1,6 @@
 #include "index/ntx_file.h"
 
+#include "core/bytes.h"
 #include "index/ntx_format.h"
 
 namespace vpdir::index {
@@ -21,6 +22,17 @@ NtxFile::~NtxFile() { CloseQuietly(); }
 
 std::unique_ptr<IndexTag> NtxFile::MakeTag(const std::string& name) {
   return std::make_unique<NtxTag>(this, name);
+}
+
+bool NtxFile::ChangedOnDisk() {
+  NtxTag* t = tag();
+  if (!shared() || closed() || t == nullptr) return false;
+  uint8_t buf[2];
+  if (ReadAt(buf, sizeof buf, ntx::kOffVersion) != 2) return false;
+  const uint16_t now = core::DecodeLE16(buf);
+  if (now == t->change_counter()) return false;
+  t->set_change_counter(now);
+  return true;
 }
 
 void NtxFile::MarkRebuilt(IndexTag* tag) {

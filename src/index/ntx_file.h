@@ -24,6 +24,9 @@ class NtxFile : public SingleTagFile {
   ~NtxFile() override;
 
   NtxTag* tag() const { return static_cast<NtxTag*>(single_tag()); }
+  // A shared file: whether the header's change counter differs from the
+  // one last seen (which it then becomes).
+  bool ChangedOnDisk() override;
 
   static std::string ResolveName(IndexTable* table, const std::string& name);
 

@@ -58,6 +58,8 @@ class NtxTag : public IndexTag {
   NtxFile* ntx_file() const;
   uint32_t decimals() const { return decimals_; }
   uint16_t change_counter() const { return change_counter_; }
+  // The counter as another program left it in the file.
+  void set_change_counter(uint16_t counter) { change_counter_ = counter; }
   // Gives the tag a fresh empty root page.
   void MakeEmptyRoot() override;
   // The key bytes (key_length() of them) of a normalised key.

@@ -319,6 +319,35 @@ TEST_F(NtxFileTest, SplitsAndMergesAroundThePageLimitMatchTheModel) {
   });
 }
 
+// Every change of the tree raises the header's change counter at once; a
+// shared reader sees another program's change once, and a seek there finds
+// the key that change added.
+TEST_F(NtxFileTest, ChangeCounterFollowsUpdates) {
+  table_.Append({"B"});
+  table_.Go(1);
+  NtxFile w(&table_, "c", true, true, true, true);
+  table_.indexes() = {&w};
+  w.AddTag("", "INN", "", false, true);
+  NtxFile r(&table_, "c", false, false, false, true);
+  EXPECT_FALSE(r.ChangedOnDisk());
+  IndexEntry key;
+  key.SetString("A");
+  EXPECT_EQ(r.tag()->SeekTagExact(&key), 0);
+  const uint16_t before = w.tag()->change_counter();
+  table_.Append({"A"});
+  EXPECT_EQ(w.tag()->change_counter(), before + 1);
+  const std::vector<uint8_t> bytes = ReadFileBytes(dir_.File("c.ntx"));
+  EXPECT_EQ(core::DecodeLE16(&bytes[ntx::kOffVersion]), before + 1);
+  EXPECT_EQ(r.tag()->SeekTagExact(&key), 2);
+  EXPECT_FALSE(r.ChangedOnDisk());
+  table_.Replace(2, "F", "x");  // no key changes
+  EXPECT_EQ(w.tag()->change_counter(), before + 1);
+  EXPECT_FALSE(r.ChangedOnDisk());
+  table_.Replace(2, "INN", "C");
+  EXPECT_TRUE(r.ChangedOnDisk());
+  EXPECT_FALSE(r.ChangedOnDisk());
+}
+
 TEST_F(NtxFileTest, DeletionsDownToAnEmptyTree) {
   IndexedMemoryTable table(dir_.File("d.dbf"),
                            {{"INN", 'C', 12}, {"F", 'C', 1}});
