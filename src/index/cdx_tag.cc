@@ -8,6 +8,7 @@
 #include "core/bytes.h"
 #include "core/dbf_date.h"
 #include "core/errors.h"
+#include "expr/field_variable.h"
 #include "index/cdx_file.h"
 #include "index/cdx_writer.h"
 #include "index/index_table.h"
@@ -112,6 +113,16 @@ void CdxTag::InferKeyType() {
   }
 }
 
+bool CdxTag::IsIntegerField(const std::string& expression) const {
+  IndexTable* t = table();
+  if (t == nullptr || t->ExpressionLink() == nullptr) return false;
+  const std::shared_ptr<expr::ExprVariable> v =
+      t->ExpressionLink()->FindVariable(TrimBlanks(expression));
+  if (v == nullptr || v->Category() != expr::kCategoryField) return false;
+  const auto& layout = static_cast<const expr::FieldVariable&>(*v).layout();
+  return layout.type == 'I' && layout.binary;
+}
+
 void CdxTag::DefineTag(const std::string& key_expression,
                        const std::string& for_expression, bool unique,
                        bool ascending) {
@@ -123,8 +134,11 @@ void CdxTag::DefineTag(const std::string& key_expression,
   if (key_expression.find_first_not_of(' ') == std::string::npos) {
     key_type_ = 'C';
     key_length_ = cdx::kTagNameLength;
-  } else {
-    ProbeKeyShape(8, 8);
+  } else if (ProbeKeyShape(8, 8) == VariantKind::kNumeric &&
+             IsIntegerField(key_expression)) {
+    // Visual FoxPro keys an integer field by its 4 bytes.
+    key_length_ = 4;
+    int_key_ = true;
   }
   CheckKeyLength(cdx::kMaxKeyLength);
   max_keys_ = cdx::MaxInteriorKeys(key_length_);

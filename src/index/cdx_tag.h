@@ -72,6 +72,8 @@ class CdxTag : public IndexTag {
  private:
   // Fixes key_type_ from the compiled key expression and key length.
   void InferKeyType();
+  // Whether expression is nothing but a Visual FoxPro integer field.
+  bool IsIntegerField(const std::string& expression) const;
   void AppendKey(IndexNode* node, const uint8_t* key, int32_t value,
                  int32_t extra);
   void EncodeNode(const NodeContents& contents, bool root, int32_t left,
