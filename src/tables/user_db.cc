@@ -108,7 +108,19 @@ std::string UserDb::ApplyExtensionRule(const std::string& file) {
 }
 
 std::string UserDb::IndexFileName(const std::string& table_file) {
-  return WithoutLastFour(table_file) + ".mdx";
+  const std::string stem = WithoutLastFour(table_file);
+  if (platform::FileExists(stem + ".mdx")) return stem + ".mdx";
+  if (platform::FileExists(stem + ".cdx")) return stem + ".cdx";
+  // A FoxPro or Visual FoxPro table gets a compound index.
+  platform::File f;
+  uint8_t version = 0;
+  if (f.Open(table_file, platform::Access::kReadOnly,
+             platform::Share::kShared) == 0 &&
+      f.ReadAt(&version, 1, 0) == 1) {
+    for (uint8_t fox : {0x30, 0x31, 0x32, 0xF5})
+      if (version == fox) return stem + ".cdx";
+  }
+  return stem + ".mdx";
 }
 
 DbfDataSet* UserDb::area(int n) const {
@@ -291,7 +303,13 @@ bool UserDb::BuildIndexTag(const std::string& file_arg, const std::string& tag,
                            const std::string& expression,
                            bool allow_duplicates) {
   const std::string file = ApplyExtensionRule(core::Trim(file_arg));
-  const std::string index = IndexFileName(file);
+  return BuildTagIn(file, IndexFileName(file), tag, expression,
+                    allow_duplicates);
+}
+
+bool UserDb::BuildTagIn(const std::string& file, const std::string& index,
+                        const std::string& tag, const std::string& expression,
+                        bool allow_duplicates) {
   // The header's production flag and the index file must agree.
   bool missing = !platform::FileExists(index);
   PatchHeader(file, [&](uint8_t* h) {
@@ -543,8 +561,10 @@ bool UserDb::Restructure(const std::string& file, const std::string& schema,
   source->First();
 
   const std::string base = WithoutLastFour(file);
+  // The production index keeps its kind (.mdx or .cdx).
+  const std::string index_ext = index.substr(index.size() - 4);
   const std::string old_table = base + "_old.dbf";
-  const std::string old_index = base + "_old.mdx";
+  const std::string old_index = base + "_old" + index_ext;
   const std::optional<std::string> memo = MemoFileOf(file);
   const std::string old_memo =
       memo ? base + "_old" + memo->substr(memo->size() - 4) : std::string();
@@ -558,11 +578,12 @@ bool UserDb::Restructure(const std::string& file, const std::string& schema,
     const std::string stem = WithoutLastFour(temp);
     if (!platform::FileExists(temp) && !platform::FileExists(stem + ".dbt") &&
         !platform::FileExists(stem + ".fpt") &&
-        !platform::FileExists(stem + ".mdx"))
+        !platform::FileExists(stem + ".mdx") &&
+        !platform::FileExists(stem + ".cdx"))
       break;
   }
   const std::string temp_stem = WithoutLastFour(temp);
-  const std::string temp_index = temp_stem + ".mdx";
+  const std::string temp_index = temp_stem + index_ext;
   cursor::FileSwap swap(file, temp);
   swap.Announce({temp, temp_stem + ".dbt", temp_stem + ".fpt", temp_index,
                  old_table + "~", old_index + "~",
@@ -594,7 +615,7 @@ bool UserDb::Restructure(const std::string& file, const std::string& schema,
   }
   for (const std::string& entry : Entries(saved_tags)) {
     const auto [name, key] = SplitTagEntry(entry);
-    BuildIndexTag(temp, name, key, false);
+    BuildTagIn(temp, temp_index, name, key, false);
   }
   if (!PatchHeader(temp, [language](uint8_t* h) {
         h[kLanguageByte] = language;
@@ -602,7 +623,7 @@ bool UserDb::Restructure(const std::string& file, const std::string& schema,
       }))
     throw DbfError(
         Format(msg::kErrorInWrite, platform::LastError(), temp.c_str(), 0));
-  if (platform::FileExists(temp_index) &&
+  if (index_ext == ".mdx" && platform::FileExists(temp_index) &&
       !index::StampMdxTableName(temp_index, file))
     throw DbfError(Format(msg::kErrorInWrite, platform::LastError(),
                           temp_index.c_str(), 0));

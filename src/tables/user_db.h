@@ -12,7 +12,9 @@
 //
 // File names are full paths in Windows-1251. Extension rule: a table file
 // name whose fourth character from the end is not "." gets ".dbf"; its
-// index file is the name with the last four characters replaced by ".mdx".
+// index file is the name with the last four characters replaced by ".mdx",
+// or by ".cdx" for a FoxPro table's compound index (the .cdx that exists
+// where no .mdx does, or a FoxPro table's new one).
 //
 // Two text formats: the schema string "NAME,T,LEN,DEC;..." (read up to the
 // first empty specification) and the tag list "TAG|EXPRESSION;...".
@@ -109,6 +111,10 @@ class UserDb {
 
  private:
   DbfDataSet& Table() const;
+  // BuildIndexTag with the index file named.
+  bool BuildTagIn(const std::string& file, const std::string& index,
+                  const std::string& tag, const std::string& expression,
+                  bool allow_duplicates);
   // The language byte of the table's header; nothing when unreadable.
   static std::optional<uint8_t> LanguageByte(const std::string& file);
   // Reads the 32 header bytes, lets patch change them and writes them

@@ -454,6 +454,49 @@ TEST_F(UserDbTest, RestructureKeepsTheDataOfCommonFields) {
   EXPECT_EQ(static_cast<uint8_t>(ReadFile(dir_.File("T_old.dbf"))[4]), 3);
 }
 
+// A table whose production index is a compound .cdx (as a FoxPro table's
+// is) keeps it: the tag list, pack, restructure and the rebuilt index use
+// the .cdx, and no .mdx appears.
+TEST_F(UserDbTest, ACompoundProductionIndexIsKeptCurrent) {
+  const std::string file =
+      MakeTable("T.DBF", "A,C,5,0;B,N,3,0;",
+                {{"c", "1"}, {"a", "2"}, {"b", "3"}, {"d", "4"}});
+  {
+    DbfDataSet ds;
+    ds.SetDatabaseName(dir_.path());
+    ds.SetTableName("T.DBF");
+    ds.Open();
+    ds.CreateTag(dir_.File("T.cdx"), "TA", "A", "", false,
+                 cursor::kSortAscending);
+    ds.Close();
+  }
+  ASSERT_EQ(UserDb::IndexFileName(file), dir_.File("T.cdx"));
+  EXPECT_EQ(TagList(file), "TA|A;");
+  db_.SelectArea(1);
+  ASSERT_TRUE(db_.OpenTable(file, "TA"));
+  EXPECT_EQ(Column("A"), (std::vector<std::string>{"a", "b", "c", "d"}));
+  db_.GoTop();
+  db_.SkipRecords(1);
+  db_.DeleteRecord();  // b
+  db_.CloseTable();
+  std::string text;
+  ASSERT_TRUE(db_.TableService(UserDb::kPack, file, text, "", "", true, false));
+  ASSERT_TRUE(db_.OpenTable(file, "TA"));
+  EXPECT_EQ(Column("A"), (std::vector<std::string>{"a", "c", "d"}));
+  db_.CloseTable();
+  std::string schema = "A,C,6,0;";
+  ASSERT_TRUE(db_.TableService(UserDb::kRestructure, file, schema, "", "", true,
+                               false));
+  EXPECT_TRUE(Exists(dir_.File("T_old.cdx")));
+  EXPECT_FALSE(Exists(dir_.File("T.mdx")));
+  EXPECT_FALSE(Exists(dir_.File("T_old.mdx")));
+  EXPECT_EQ(TagList(file), "TA|A;");
+  ASSERT_TRUE(db_.OpenTable(file, "TA"));
+  EXPECT_EQ(Column("A"), (std::vector<std::string>{"a", "c", "d"}));
+  EXPECT_TRUE(db_.FindKey("c", false, false));
+  db_.CloseTable();
+}
+
 // Refuses to create any table file (the new table is built under a
 // temporary name beside the old one).
 int FailingCreate(const char* path, int flags, mode_t mode) {
