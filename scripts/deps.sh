@@ -30,6 +30,8 @@ TEST_PACKAGES+=(gdal-bin pgdbf)
 TEST_PACKAGES+=(sqlite3 postgresql)
 # The install test builds the .deb (dpkg-shlibdeps finds its dependencies).
 TEST_PACKAGES+=(dpkg-dev)
+# A reader of our index files (Perl's XBase reads NDX, NTX and CDX).
+TEST_PACKAGES+=(libdbd-xbase-perl)
 BENCH_PACKAGES=(libbenchmark-dev)
 # The Qt front-end: widgets, the Russian texts of the standard dialog
 # buttons, and the fonts "Courier New" maps to.

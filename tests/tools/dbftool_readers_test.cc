@@ -1,5 +1,6 @@
 // Tables dbftool writes, read by the readers Debian ships: GDAL's ogrinfo
-// and pgdbf (python3-dbf and python3-dbfread: tests/dbf/interop_test.cc).
+// and pgdbf (python3-dbf and python3-dbfread: tests/dbf/interop_test.cc);
+// index files it writes, walked by Perl's XBase module.
 // Every kind create makes, in both code pages, with a long and an empty
 // memo, blank values and a deleted record, read value for value where the
 // reader itself reads the field; and every kind read with the code page
@@ -267,6 +268,99 @@ TEST_F(DbftoolReadersTest, ReadersDetectTheCodePageFromTheLanguageByte) {
       for (size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(pg[i].substr(0, pg[i].find('\t')), rows[i].name);
     }
+  }
+}
+
+// NDX, NTX and CDX files dbftool builds and then maintains (appends,
+// a key change), walked by Perl's XBase (libdbd-xbase-perl): the same
+// records in the same order as our own walk. Character keys with
+// duplicates, numbers with a negative one, ascending and descending.
+TEST_F(DbftoolReadersTest, PerlXBaseWalksOurIndexFilesInOurOrder) {
+  const std::string script = File("walk.pl");
+  {
+    FILE* f = fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(
+        "use XBase;\n"
+        "my ($dbf, $idx, $tag) = @ARGV;\n"
+        "my $t = new XBase $dbf or die XBase->errstr;\n"
+        "my $spec = $tag eq '' ? $idx : [$idx, $tag];\n"
+        "my $c = $t->prepare_select_with_index($spec, 'CODE', 'NUM')\n"
+        "  or die $t->errstr;\n"
+        "while (my @d = $c->fetch) { print join(\"\\t\", @d), \"\\n\"; }\n",
+        f);
+    fclose(f);
+  }
+  const std::string table = File("T.DBF");
+  ASSERT_EQ(Run({"create", table, "--schema", "CODE,C,6,0;NUM,N,5,0"}).rc, 0);
+  ASSERT_EQ(Run({"append", table}, "B\t2\nA\t1\nC\t-3\nA\t4\n").rc, 0);
+  struct Case {
+    const char* file;
+    const char* tag;  // "" for a single-tag file
+    const char* key;
+    bool descending;
+  } const cases[] = {
+      {"code.ndx", "", "CODE", false}, {"num.ndx", "", "NUM", false},
+      {"code.ntx", "", "CODE", false}, {"num.ntx", "", "NUM", false},
+      {"desc.ntx", "", "CODE", true},  {"x.cdx", "CODE", "CODE", false},
+      {"x.cdx", "NUM", "NUM", false},
+  };
+  std::vector<std::string> index_args;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"index",      table,   "--file",
+                                     File(c.file), "--key", c.key};
+    if (*c.tag != 0) {
+      args.push_back("--tag");
+      args.push_back(c.tag);
+    }
+    if (c.descending) args.push_back("--descending");
+    const Result r = Run(args);
+    ASSERT_EQ(r.rc, 0) << c.file << ": " << r.err;
+    if (index_args.empty() || index_args.back() != File(c.file)) {
+      index_args.push_back("--index");
+      index_args.push_back(File(c.file));
+    }
+  }
+  // Maintained: more keys than one node holds in every format, and a key
+  // change.
+  std::string rows;
+  for (int i = 0; i < 300; ++i)
+    rows += "K" + std::to_string((i * 37) % 101) + "\t" +
+            std::to_string(i % 13 - 6) + "\n";
+  std::vector<std::string> append = {"append", table};
+  append.insert(append.end(), index_args.begin(), index_args.end());
+  Result a = Run(append, rows);
+  ASSERT_EQ(a.rc, 0) << a.err;
+  std::vector<std::string> replace = {"replace", table, "2", "CODE", "ZZ"};
+  replace.insert(replace.end(), index_args.begin(), index_args.end());
+  a = Run(replace);
+  ASSERT_EQ(a.rc, 0) << a.err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.tag);
+    std::vector<std::string> dump = {"dump", table, "--index", File(c.file)};
+    if (*c.tag != 0) {
+      dump.push_back("--tag");
+      dump.push_back(c.tag);
+    }
+    const Result ours = Run(dump);
+    ASSERT_EQ(ours.rc, 0) << ours.err;
+    // Our dump less its header line; XBase prints numbers as stored.
+    std::string want = ours.out.substr(ours.out.find('\n') + 1);
+    const std::string theirs =
+        Shell("/usr/bin/perl " + ShellQuote(script) + " " + ShellQuote(table) +
+              " " + ShellQuote(File(c.file)) + " " + ShellQuote(c.tag));
+    std::vector<std::string> got_lines, want_lines;
+    std::istringstream g(theirs), w(want);
+    for (std::string line; std::getline(g, line);) {
+      const size_t tab = line.find('\t');
+      // XBase gives CODE without trailing blanks and NUM as its text.
+      std::string num = line.substr(tab + 1);
+      num.erase(0, num.find_first_not_of(' '));
+      got_lines.push_back(line.substr(0, tab) + "\t" + num);
+    }
+    for (std::string line; std::getline(w, line);) want_lines.push_back(line);
+    ASSERT_EQ(want_lines.size(), 304u);
+    EXPECT_EQ(got_lines, want_lines);
   }
 }
 
