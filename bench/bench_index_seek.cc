@@ -7,8 +7,9 @@
 //   BM_SeekUnshared   opened unshared: nothing else can change the file,
 //                     so decoded nodes stay in memory
 //   BM_SeekNdx        the same seeks on an NDX file of the same key,
-//   BM_SeekNtx        and on an NTX file, both opened unshared: reported
-//                     against the MDX tag's unshared rate
+//   BM_SeekNtx        on an NTX file, and on a CDX file holding the one
+//   BM_SeekCdx        tag, all opened unshared: reported against the MDX
+//                     tag's unshared rate
 //   BM_ReadFloor      what the shared seeks cannot go below: for each seek,
 //                     as many 1 KB reads at random block offsets of the
 //                     index file as the tree has levels, and nothing else
@@ -62,9 +63,9 @@ std::vector<std::string> g_inn;                // the INN of each record
 // Best seeks per second (wall time; CPU time of the process): unshared,
 // shared, the read floor. The machine may be busy with other work: the
 // rate by CPU time shows what the seeks cost themselves.
-// Then NDX and NTX, unshared.
-double g_rate[5] = {0, 0, 0, 0, 0};
-double g_cpu_rate[5] = {0, 0, 0, 0, 0};
+// Then NDX, NTX and CDX, unshared.
+double g_rate[6] = {0, 0, 0, 0, 0, 0};
+double g_cpu_rate[6] = {0, 0, 0, 0, 0, 0};
 
 // The water users, their INNs scrambled: 12 digits for persons, 10 for
 // legal entities.
@@ -94,18 +95,21 @@ void MakeTable() {
                /*read_write=*/true, /*shared=*/false);
   file.AddTag("IND", "INN", "", /*unique=*/false, /*ascending=*/true);
   file.Close();
-  for (const char* ext : {"ndx", "ntx"}) {
+  for (const char* ext : {"ndx", "ntx", "cdx"}) {
     vpdir::index::IndexOpenMode mode;
     mode.create = mode.overwrite = true;
     mode.shared = false;
     auto single =
         vpdir::index::OpenIndexFile(&build, g_dir + "/inn." + ext, mode);
-    single->AddTag("", "INN", "", /*unique=*/false, /*ascending=*/true);
+    // A CDX tag needs a name; the single-tag files take the file's.
+    single->AddTag(std::string(ext) == "cdx" ? "IND" : "", "INN", "",
+                   /*unique=*/false, /*ascending=*/true);
     single->Close();
   }
 }
 
-// Random seeks on the one tag of inn.ndx or inn.ntx, opened unshared.
+// Random seeks on the one tag of inn.ndx, inn.ntx or inn.cdx, opened
+// unshared.
 void RunSingleSeeks(benchmark::State& state, const char* ext) {
   DbfFields table(g_table, /*read_write=*/false, /*shared=*/false);
   vpdir::bench::FileTable seek_table(&table, true);
@@ -206,6 +210,8 @@ void BM_SeekNdx(benchmark::State& state) { RunSingleSeeks(state, "ndx"); }
 void BM_SeekNtx(benchmark::State& state) { RunSingleSeeks(state, "ntx"); }
 BENCHMARK(BM_SeekNdx)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SeekNtx)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_SeekCdx(benchmark::State& state) { RunSingleSeeks(state, "cdx"); }
+BENCHMARK(BM_SeekCdx)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Collects the seeks per second of each run for the summary.
 class Summary : public benchmark::ConsoleReporter {
@@ -221,7 +227,8 @@ class Summary : public benchmark::ConsoleReporter {
           kSeeks / (run.cpu_accumulated_time / run.iterations);
       if (run.run_type != Run::RT_Iteration) continue;
       const std::string name = run.benchmark_name();
-      const int i = name.find("Ndx") != std::string::npos        ? 3
+      const int i = name.find("Cdx") != std::string::npos        ? 5
+                    : name.find("Ndx") != std::string::npos      ? 3
                     : name.find("Ntx") != std::string::npos      ? 4
                     : name.find("Unshared") != std::string::npos ? 0
                     : name.find("Shared") != std::string::npos   ? 1
@@ -257,8 +264,9 @@ int main(int argc, char** argv) {
       kSeeks, static_cast<long long>(g_records), g_rate[0], g_cpu_rate[0],
       g_rate[1], g_cpu_rate[1], g_rate[2], g_cpu_rate[2]);
   std::printf(
-      "  NDX unshared %.0f; %.0f, NTX unshared %.0f; %.0f (the MDX tag "
-      "unshared above)\n",
-      g_rate[3], g_cpu_rate[3], g_rate[4], g_cpu_rate[4]);
+      "  NDX unshared %.0f; %.0f, NTX unshared %.0f; %.0f, CDX unshared "
+      "%.0f; %.0f (the MDX tag unshared above; CDX target >= it)\n",
+      g_rate[3], g_cpu_rate[3], g_rate[4], g_cpu_rate[4], g_rate[5],
+      g_cpu_rate[5]);
   return 0;
 }
