@@ -127,8 +127,11 @@ void NdxTag::WriteHeader() {
   if (!header_dirty_) return;
   ndx::Header h;
   h.root_block = static_cast<uint32_t>(root_block_);
-  h.next_free_block = static_cast<uint32_t>(
-      std::max(file_->next_free_block(), root_block_ + 1));
+  // Blocks are only ever added at the end, so the file's end is the next
+  // free block even when this object no longer knows it (a shared file
+  // forgets it at every lock).
+  h.next_free_block = static_cast<uint32_t>(std::max(
+      {file_->next_free_block(), file_->EndOfFile(), root_block_ + 1}));
   h.key_length = static_cast<uint16_t>(key_length_);
   h.max_keys = static_cast<uint16_t>(max_keys_);
   h.numeric = key_type_ == 'C' ? 0 : 1;

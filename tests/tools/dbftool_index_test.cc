@@ -25,6 +25,7 @@
 #include "dbftool_test_util.h"
 #include "platform/clock.h"
 #include "platform/sys.h"
+#include "support/file_bytes.h"
 #include "support/make_table.h"
 
 namespace {
@@ -431,6 +432,30 @@ TEST_F(DbftoolIndexTest, PackAndZapRebuildTheNamedIndexes) {
 
 // Single-tag files: each names its tag after itself, needs no --tag, and
 // several stay current together through appends, replaces, pack and zap.
+// NDX headers name the next free block, where dBase and other readers
+// take new blocks from: it stays the file's end while several NDX files of
+// a table are kept current together.
+TEST_F(DbftoolIndexTest, NdxHeadersNameTheNextFreeBlockAfterUpdates) {
+  const std::string table = File("T.DBF");
+  ASSERT_EQ(Run({"create", table, "--schema", "CODE,C,6,0;NUM,N,5,0"}).rc, 0);
+  ASSERT_EQ(Run({"append", table}, "B\t2\nA\t1\n").rc, 0);
+  const std::vector<std::string> files = {File("code.ndx"), File("num.ndx")};
+  ASSERT_EQ(Run({"index", table, "--file", files[0], "--key", "CODE"}).rc, 0);
+  ASSERT_EQ(Run({"index", table, "--file", files[1], "--key", "NUM"}).rc, 0);
+  std::string rows;
+  for (int i = 0; i < 300; ++i)
+    rows +=
+        "K" + std::to_string(i * 37 % 101) + "\t" + std::to_string(i) + "\n";
+  const Result r =
+      Run({"append", table, "--index", files[0], "--index", files[1]}, rows);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  for (const std::string& f : files) {
+    const std::vector<uint8_t> bytes = vpdir::test_support::ReadFileBytes(f);
+    ASSERT_GT(bytes.size(), 4096u) << f;
+    EXPECT_EQ(vpdir::core::DecodeLE32(&bytes[4]), bytes.size() / 512) << f;
+  }
+}
+
 TEST_F(DbftoolIndexTest, NdxAndNtxFilesWithoutTags) {
   MakeIndexed();
   const std::string ndx = File("CODES.ndx");
