@@ -16,19 +16,11 @@ std::string HandOffBytes(const std::vector<std::string>& lines) {
 
 void SaveHandOff(const std::string& name,
                  const std::vector<std::string>& lines) {
-  const std::string bytes = HandOffBytes(lines);
-  // Create finds an existing file in any letter case and truncates it, so
-  // Sel_vp.prm and Sel_VP.prm stay one file.
-  platform::File file;
-  const auto fail = [&name] {
+  // An existing file in any letter case is the one replaced, so Sel_vp.prm
+  // and Sel_VP.prm stay one file; the replacement is atomic, so a failed
+  // write leaves the calling program the previous file whole.
+  if (platform::ReplaceFileContents(name, HandOffBytes(lines)) != 0)
     throw HandOffError(core::Format(core::msg::kCouldNotCreate, name.c_str()));
-  };
-  if (file.Create(name, platform::Share::kExclusive) != 0) fail();
-  if (file.WriteAt(bytes.data(), bytes.size(), 0) !=
-          static_cast<int64_t>(bytes.size()) ||
-      file.Flush() != 0) {
-    fail();
-  }
 }
 
 }  // namespace vpdir::app

@@ -24,8 +24,9 @@ std::string HandOffBytes(const std::vector<std::string>& lines);
 
 // Writes the lines as the file `name` (relative names are taken in the
 // process's working directory), replacing an existing file of the same
-// name in any letter case. Throws HandOffError when the file cannot be
-// written completely.
+// name in any letter case, atomically (platform::ReplaceFileContents).
+// Throws HandOffError when the file cannot be written completely; the
+// file is then as it was before.
 void SaveHandOff(const std::string& name,
                  const std::vector<std::string>& lines);
 

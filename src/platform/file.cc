@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -432,6 +433,65 @@ int CopyFileBytes(const std::string& from, const std::string& to) {
   Sys().close(out);
   Sys().close(in);
   return err == 0 ? 0 : Fail(err);
+}
+
+int ReplaceFileContents(const std::string& name, const std::string& bytes) {
+  const std::string path = Resolve(ToNative(name));
+  const size_t slash = path.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string prefix =
+      (slash == std::string::npos ? std::string() : dir) + "." +
+      (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
+  mode_t mode = 0666;
+  struct stat st;
+  if (Sys().stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  // A name no other writer picks at the same moment: O_EXCL refuses one
+  // that exists, and the next attempt takes another.
+  static uint32_t counter = 0;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    struct timespec ts = {};
+    Sys().clock_gettime(CLOCK_REALTIME, &ts);
+    temp = prefix + std::to_string((static_cast<uint64_t>(ts.tv_nsec) +
+                                    ++counter + attempt * 7919u) %
+                                   1000000007u);
+    fd =
+        Sys().open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) return Fail(errno);
+  }
+  if (fd < 0) return Fail(EEXIST);
+  int err = 0;
+  for (size_t done = 0; done < bytes.size() && err == 0;) {
+    const ssize_t n = Sys().pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  while (err == 0 && Sys().fsync(fd) != 0) {
+    if (errno != EINTR) err = errno;
+  }
+  if (Sys().close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && Sys().rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    Sys().unlink(temp.c_str());
+    return Fail(err);
+  }
+  // Make the rename itself durable; the new contents are in place already,
+  // so a failure here is not reported.
+  const int dir_fd =
+      Sys().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dir_fd >= 0) {
+    Sys().fsync(dir_fd);
+    Sys().close(dir_fd);
+  }
+  return 0;
 }
 
 std::string FullPath(const std::string& name) {

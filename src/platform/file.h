@@ -131,6 +131,15 @@ int RemoveFile(const std::string& name);  // 0/errno
 // that a file this process holds exclusively can be copied; a failed copy
 // leaves `to` incomplete (callers copy to a temporary name and rename).
 int CopyFileBytes(const std::string& from, const std::string& to);
+// Replaces the whole contents of the file `name` (found as Open finds it,
+// in any letter case; created with the name as given when missing) by
+// `bytes`, atomically: the bytes go to a new file beside it, reach the
+// disk, and that file is renamed over the old one, so a failure or a crash
+// at any moment leaves either the old file whole or the new one, never a
+// half-written one. An existing file keeps its permissions. Returns 0 or
+// errno (ENOSPC for a write that stored nothing); on failure the temporary
+// file is gone.
+int ReplaceFileContents(const std::string& name, const std::string& bytes);
 // Absolute form of a name: relative names are taken against the current
 // directory; '\' separators are turned into '/', repeated separators and
 // "." components dropped and ".." components applied to the text. No case

@@ -129,69 +129,12 @@ size_t FindKey(const std::vector<std::string>& lines, size_t begin, size_t end,
   return end;
 }
 
-bool WriteAll(int fd, const std::string& content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n =
-        Sys().pwrite(fd, content.data() + done, content.size() - done,
-                     static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Replaces the file's contents atomically: the text goes to a new file
-// beside it, reaches the disk, and is renamed over the old one, so a
-// crash or a full disk leaves either the old or the new file, never a
-// half-written one.
+// Replaces the file's contents atomically (see ReplaceFileContents): a
+// crash or a full disk leaves either the old or the new file.
 bool Save(const std::string& name, const IniText& text) {
   std::string content;
   for (const std::string& line : text.lines) content += line + text.eol;
-
-  const std::string path = NativeName(name);
-  const size_t slash = path.rfind('/');
-  const std::string dir =
-      slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string base =
-      slash == std::string::npos ? path : path.substr(slash + 1);
-  mode_t mode = 0666;
-  struct stat st;
-  if (Sys().stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-
-  static uint32_t counter = 0;
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    struct timespec ts = {};
-    Sys().clock_gettime(CLOCK_REALTIME, &ts);
-    temp = (slash == std::string::npos ? "" : dir) + "." + base + ".tmp" +
-           std::to_string((static_cast<uint64_t>(ts.tv_nsec) + ++counter) %
-                          1000000007u);
-    fd =
-        Sys().open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) return false;
-  }
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, content);
-  while (ok && Sys().fsync(fd) != 0) {
-    if (errno != EINTR) ok = false;
-  }
-  if (Sys().close(fd) != 0) ok = false;
-  if (ok && Sys().rename(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    Sys().unlink(temp.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  const int dir_fd =
-      Sys().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (dir_fd >= 0) {
-    Sys().fsync(dir_fd);
-    Sys().close(dir_fd);
-  }
-  return true;
+  return ReplaceFileContents(name, content) == 0;
 }
 
 bool HasLineBreak(const std::string& s) {
