@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <optional>
 #include <string>
 
 #if defined(__SSE2__)
@@ -22,6 +24,7 @@
 #include "core/errors.h"
 #include "core/locale.h"
 #include "core/rounding.h"
+#include "platform/clock.h"
 #include "text/codepage.h"
 
 namespace vpdir::dbf {
@@ -838,15 +841,45 @@ bool DbfFields::BlockOnDisk(const FieldDescriptor& f, int32_t recno,
   return BlockInImage(f, bytes, block);
 }
 
-uint32_t DbfFields::BlockToRead(const FieldDescriptor& f, Db3Memo* memo,
-                                const Db3Memo::ReadGuard& guard) {
+// A memo read takes no lock: writers never free a memo's blocks before the
+// record no longer points at them, so a read whose record pointed at the
+// same block, with the same block header, before and after it read blocks
+// no other record had meanwhile. (Blocks freed, reused and handed back to
+// this very record with a header of the same length, all during one read,
+// would pass unseen; a writer takes far longer than a read to do that.)
+template <typename Read>
+auto DbfFields::ReadMemoStable(const FieldDescriptor& f, Db3Memo* memo,
+                               Read read) -> decltype(read(uint32_t{})) {
   const uint32_t block = MemoBlock(f, memo);
-  if (!guard.active() || !record_in_own_buffer()) return block;
-  if (std::find(unposted_memos_.begin(), unposted_memos_.end(), block) !=
-      unposted_memos_.end())
-    return block;
-  uint32_t on_disk;
-  return BlockOnDisk(f, recno(), &on_disk) ? on_disk : block;
+  if (!memo->shared() || !memo->ReusesBlocks() || !record_in_own_buffer() ||
+      std::find(unposted_memos_.begin(), unposted_memos_.end(), block) !=
+          unposted_memos_.end())
+    return read(block);
+  // Enough for a writer to finish the replace the reader ran into.
+  constexpr int kAttempts = 1000;
+  uint32_t before = block;
+  uint64_t stamp_before = 0;
+  if (BlockOnDisk(f, recno(), &before)) stamp_before = memo->BlockStamp(before);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::exception_ptr error;
+    std::optional<decltype(read(uint32_t{}))> result;
+    try {
+      result.emplace(read(before));
+    } catch (const DbfError&) {
+      error = std::current_exception();
+    }
+    uint32_t after = before;
+    if (!BlockOnDisk(f, recno(), &after)) after = before;
+    const uint64_t stamp_after = memo->BlockStamp(after);
+    if (after == before && stamp_after == stamp_before) {
+      if (error) std::rethrow_exception(error);
+      return std::move(*result);
+    }
+    before = after;
+    stamp_before = stamp_after;
+    if (attempt > 10) platform::SleepMs(1);
+  }
+  throw DbfError(Format(msg::kCanNotLock, memo->full_name().c_str()));
 }
 
 size_t DbfFields::MemoSize(int n) {
@@ -854,8 +887,8 @@ size_t DbfFields::MemoSize(int n) {
   if (f == nullptr || !IsMemoField(*f)) return 0;
   Db3Memo* memo = MemoFile();
   if (memo == nullptr) return 0;
-  Db3Memo::ReadGuard guard(memo);
-  return memo->MemoSize(BlockToRead(*f, memo, guard));
+  return ReadMemoStable(
+      *f, memo, [memo](uint32_t block) { return memo->MemoSize(block); });
 }
 
 bool DbfFields::MemoRead(int n, char* buf, size_t* size) {
@@ -865,8 +898,10 @@ bool DbfFields::MemoRead(int n, char* buf, size_t* size) {
     *size = 0;
     return false;
   }
-  Db3Memo::ReadGuard guard(memo);
-  *size = memo->MemoRead(buf, BlockToRead(*f, memo, guard), *size);
+  const size_t capacity = *size;
+  *size = ReadMemoStable(*f, memo, [memo, buf, capacity](uint32_t block) {
+    return memo->MemoRead(buf, block, capacity);
+  });
   return true;
 }
 
@@ -940,16 +975,11 @@ void DbfFields::PutRec(int32_t recno) {
 std::string DbfFields::MemoText(const FieldDescriptor& f) {
   Db3Memo* memo = MemoFile();
   if (memo == nullptr) return std::string();
-  Db3Memo::ReadGuard guard(memo);
-  const uint32_t block = BlockToRead(f, memo, guard);
-  if (block == 0) return std::string();
-  const size_t size = memo->MemoSize(block);
-  // A length read from a damaged file never sizes a buffer beyond the file.
-  if (size > static_cast<uint64_t>(memo->FileSize()))
-    throw DbfError(Format(msg::kMemoBad, memo->full_name().c_str()));
-  std::string text(size, '\0');
-  text.resize(memo->MemoRead(text.data(), block, size));
-  return text;
+  return ReadMemoStable(f, memo, [memo](uint32_t block) {
+    std::string text;
+    memo->MemoReadAll(block, &text);
+    return text;
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -259,12 +259,18 @@ class DbfFields : public DbfFile {
   // The block number field f holds in record recno on disk; false when it
   // cannot be read.
   bool BlockOnDisk(const FieldDescriptor& f, int32_t recno, uint32_t* block);
-  // The block to read field f's memo from, guard held: the record's pointer
-  // as it is on disk when the record buffer is the table's own and holds
-  // no memo of this object's not yet written, so that a pointer gone stale
-  // never leads to blocks freed and reused since.
-  uint32_t BlockToRead(const FieldDescriptor& f, Db3Memo* memo,
-                       const Db3Memo::ReadGuard& guard);
+  // Runs read(block) on the memo of field f and returns what it returns.
+  // The block is the record's pointer as it is on disk when the memo file
+  // is shared and reuses freed blocks, the record buffer is the table's own
+  // and it holds no memo of this object's not yet written (so a pointer
+  // gone stale never leads to blocks freed and reused since); then the
+  // pointer and the block's header are read again after the read, and a
+  // change (a writer replaced the memo meanwhile, and its blocks may have
+  // gone to another record) makes the read run again. "Can not Lock file
+  // %s" (retryable) when the memo keeps changing under the reader.
+  template <typename Read>
+  auto ReadMemoStable(const FieldDescriptor& f, Db3Memo* memo, Read read)
+      -> decltype(read(uint32_t{}));
   double NumberFromText(const FieldDescriptor& f) const;
   double NumberFromBinary(const FieldDescriptor& f) const;
   void NumberToBinary(const FieldDescriptor& f, double value);

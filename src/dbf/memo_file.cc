@@ -327,16 +327,7 @@ uint32_t Db3Memo::MemoWrite(const char* buf, uint32_t old_block, size_t size) {
 void Db3Memo::ReleaseMemo(uint32_t block) {
   if (block == 0 || !ReusesBlocks() || !read_write_) return;
   try {
-    if (shared_) {
-      MemoLock();
-      // Readers that took the pointer to these blocks before the record
-      // was written are let finish; later ones find the new pointer.
-      if (!WaitLock(kReleaseOffset, true) || !WaitLock(kReadersOffset, true)) {
-        UnlockAll();
-        OsUnlock(kReleaseOffset, 2);
-        return;  // busy readers: the blocks stay unused
-      }
-    }
+    if (shared_) MemoLock();
     uint64_t length;
     if (Measure(block, &length)) FreeBlocks(block);
   } catch (const DbfError&) {
@@ -345,7 +336,6 @@ void Db3Memo::ReleaseMemo(uint32_t block) {
   current_block_ = 0;
   current_block_count_ = 0;
   if (shared_) {
-    OsUnlock(kReleaseOffset, 2);
     try {
       UnlockAll();
     } catch (const DbfError&) {
@@ -353,32 +343,28 @@ void Db3Memo::ReleaseMemo(uint32_t block) {
   }
 }
 
-bool Db3Memo::WaitLock(uint64_t offset, bool exclusive) {
-  // Holders keep these regions for one memo read or one release: a short
-  // interval finds them free soon after.
-  constexpr uint32_t kIntervalMs = 1;
-  const uint32_t attempts =
-      std::max<uint32_t>(1, lock_timeout_ms_ / kIntervalMs);
-  for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
-    if (attempt > 0) platform::SleepMs(kIntervalMs);
-    if (file_.Lock(offset, 1, exclusive)) return true;
-  }
-  return false;
+void Db3Memo::MemoReadAll(uint32_t block, std::string* text) {
+  text->clear();
+  if (block == 0) return;
+  uint64_t length;
+  // Measure never gives a length beyond the file: no allocation beyond it.
+  if (!Measure(block, &length))
+    throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
+  text->resize(static_cast<size_t>(length));
+  const uint64_t offset =
+      static_cast<uint64_t>(block) * block_size_ + block_header_length_;
+  if (length > 0 && ReadAt(text->data(), text->size(), offset) !=
+                        static_cast<int64_t>(length))
+    throw DbfError(Format(core::msg::kMemoBad, full_name_.c_str()));
 }
 
-Db3Memo::ReadGuard::ReadGuard(Db3Memo* memo) {
-  if (!memo->shared_ || !memo->ReusesBlocks()) return;
-  if (!memo->WaitLock(kReleaseOffset, false))
-    throw DbfError(Format(core::msg::kCanNotLock, memo->full_name_.c_str()));
-  const bool got = memo->WaitLock(kReadersOffset, false);
-  memo->OsUnlock(kReleaseOffset, 1);
-  if (!got)
-    throw DbfError(Format(core::msg::kCanNotLock, memo->full_name_.c_str()));
-  memo_ = memo;
-}
-
-Db3Memo::ReadGuard::~ReadGuard() {
-  if (memo_ != nullptr) memo_->OsUnlock(kReadersOffset, 1);
+uint64_t Db3Memo::BlockStamp(uint32_t block) {
+  uint8_t head[8];
+  if (block == 0 ||
+      ReadAt(head, sizeof head, static_cast<uint64_t>(block) * block_size_) !=
+          static_cast<int64_t>(sizeof head))
+    return 0;
+  return core::DecodeLE64(head);
 }
 
 void Db3Memo::MemoLock() {

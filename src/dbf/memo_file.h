@@ -14,12 +14,13 @@
 // record is written are the old blocks given back (ReleaseMemo). A failure
 // or a kill at any step leaves the record's old memo whole.
 //
-// Readers of a shared dBase IV file (the only kind whose freed blocks are
-// used again) hold the read guard (ReadGuard) while they follow a record's
-// pointer as it is on disk and read the memo; ReleaseMemo takes the guard
-// exclusively, so blocks are freed, and later reused, only when no reader
-// is still following a pointer to them. These locks bind programs of this
-// engine only.
+// Readers take no lock. A reader of a shared dBase IV file (the only kind
+// whose freed blocks are used again) reads the record's pointer as it is on
+// disk, reads the memo, and reads the pointer and the block's header again
+// (BlockStamp): had they changed, the blocks may have gone to another
+// record meanwhile and the read is made again (DbfFields). ReleaseMemo is
+// called only after the record on disk points elsewhere, which is what
+// makes the second look enough.
 #ifndef VPDIR_DBF_MEMO_FILE_H_
 #define VPDIR_DBF_MEMO_FILE_H_
 
@@ -95,22 +96,14 @@ class Db3Memo : public DiskFile {
   // the blocks unused and is not reported: the caller's write is done.
   void ReleaseMemo(uint32_t block);
 
-  // Held by a reader of a shared memo file from reading a record's pointer
-  // on disk to the end of reading its memo (nothing where blocks are never
-  // reused or the file is not shared). "Can not Lock file %s" when a
-  // release holds it past the lock timeout: the read may be tried again.
-  class ReadGuard {
-   public:
-    explicit ReadGuard(Db3Memo* memo);
-    ~ReadGuard();
-    ReadGuard(const ReadGuard&) = delete;
-    ReadGuard& operator=(const ReadGuard&) = delete;
-    // Whether the pointer must be taken from the record on disk.
-    bool active() const { return memo_ != nullptr; }
+  // Reads the whole memo at block into *text (empty for block 0), its
+  // length measured once. "Memo record is bad in %s" for a damaged one.
+  void MemoReadAll(uint32_t block, std::string* text);
+  // The first eight bytes of block (its block header in the kinds that
+  // have one), or 0 when they cannot be read: what a reader compares before
+  // and after a read to see that the blocks were not reused under it.
+  uint64_t BlockStamp(uint32_t block);
 
-   private:
-    Db3Memo* memo_ = nullptr;
-  };
   // The memo lock, retried up to the lock timeout. "Can not Lock file %s".
   void MemoLock();
   // Resets the file to an empty memo file of its kind (zap).
@@ -140,18 +133,6 @@ class Db3Memo : public DiskFile {
  protected:
   // Bytes a zap keeps: the header and whatever follows it up to here.
   static constexpr uint32_t kZapSize = 512;
-  // The read guard's regions, beyond every protocol's lock offsets. A
-  // reader takes kReadersOffset shared; a release takes kReleaseOffset,
-  // then kReadersOffset, exclusively. Readers pass kReleaseOffset (shared,
-  // let go at once) before they take theirs, so a waiting release keeps
-  // new readers out and is not starved by readers that overlap.
-  static constexpr uint64_t kReleaseOffset = platform::kShareLockOffset - 2;
-  static constexpr uint64_t kReadersOffset = platform::kShareLockOffset - 1;
-
-  // Takes the region (shared or not), retrying for the lock timeout at
-  // short intervals; false when it stayed refused.
-  bool WaitLock(uint64_t offset, bool exclusive);
-
   // Blocks needed by a memo of byte_count text bytes (at least 1).
   uint64_t BlocksFor(uint64_t byte_count) const;
   // Writes the block header of a memo of text_length bytes at `at`
