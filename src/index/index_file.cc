@@ -79,6 +79,9 @@ void IndexFile::CloseQuietly() noexcept {
   } catch (const core::EngineError&) {
     // Destruction cannot report; Close() does.
   }
+  // A Close that failed left the file open and tag headers unwritten: the
+  // tags go while the derived file is whole, as their last write needs it.
+  tags_.clear();
 }
 
 void IndexFile::CheckProduction() {
