@@ -992,6 +992,169 @@ TEST_F(RewriteStopTest, ExclusiveAppendKilledAtAnyWrite) {
   EXPECT_GT(kills, 10);
 }
 
+// The values of field in the order of tag (every record, deleted ones
+// included); throws what opening the index throws.
+std::vector<std::string> TagWalk(const std::string& table,
+                                 const std::string& tag,
+                                 const std::string& field) {
+  DbfHandler t(table, false, true);
+  t.IndexOpen("T.MDX", tag);
+  t.set_use_deleted(true);
+  std::vector<std::string> values;
+  for (t.GetRec(core::kNavTop); !t.eof() && values.size() <= 100;
+       t.GetRec(core::kNavNext)) {
+    std::string v = t.StringGetN(field);
+    while (!v.empty() && v.front() == ' ') v.erase(v.begin());
+    while (!v.empty() && v.back() == ' ') v.pop_back();
+    values.push_back(v);
+  }
+  return values;
+}
+
+// Whether the tags of T.MDX agree with the six rows of MemoRows (the CODE
+// tag only when it is there, or when must_have_code).
+bool TagsAgree(const std::string& table, bool must_have_code,
+               std::string* why) {
+  try {
+    if (TagWalk(table, "NUM", "NUM") !=
+        std::vector<std::string>{"1", "2", "3", "4", "5", "6"}) {
+      *why = "NUM tag differs";
+      return false;
+    }
+    std::vector<std::string> codes;
+    try {
+      codes = TagWalk(table, "CODE", "CODE");
+    } catch (const core::DbfError& e) {
+      if (must_have_code) throw;
+      return true;  // the tag was never made
+    }
+    if (codes != std::vector<std::string>{"A", "B", "C", "D", "E", "F"}) {
+      *why = "CODE tag differs";
+      return false;
+    }
+    return true;
+  } catch (const core::DbfError& e) {
+    *why = e.what();
+    return false;
+  }
+}
+
+// The six rows are in the table as they were, memos included.
+void ExpectRowsUnchanged(const std::string& table, const std::string& what) {
+  DbfHandler t(table, false, true);
+  t.set_use_deleted(true);
+  ASSERT_EQ(t.record_count(), 6u) << what;
+  for (int r = 1; r <= 6; ++r) {
+    t.GetRec(r);
+    const Row want = MemoRows()[r - 1];
+    EXPECT_EQ(Code(t), want.code) << what;
+    EXPECT_EQ(t.NumberGetN("NUM"), want.num) << what;
+    EXPECT_EQ(t.StringGetN("NOTE"), want.note) << what;
+  }
+}
+
+// A tag built, or the index file rebuilt, under a failing call: the error
+// is reported, the table is untouched, and the index file either agrees
+// with the table or is mended by a reindex; a build that reports success
+// made its tag.
+TEST_F(RewriteStopTest, IndexBuildAndReindexSurviveFailingCalls) {
+  struct Op {
+    const char* name;
+    bool shared;
+    bool builds;  // adds the CODE tag
+  };
+  const Op ops[] = {{"build", false, true},
+                    {"build shared", true, true},
+                    {"reindex", false, false},
+                    {"reindex shared", true, false}};
+  std::vector<test_support::Fault> faults = test_support::AllFaults(true);
+  for (const test_support::Fault& f : test_support::AllFaults(false))
+    if (f.call == test_support::FaultCall::kWrite) faults.push_back(f);
+  int mended = 0;
+  for (const Op& op : ops) {
+    for (const test_support::Fault& fault : faults) {
+      const std::string name = std::string(op.name) + " " +
+                               test_support::FaultCallName(fault.call) +
+                               (fault.persistent ? "" : " once");
+      test_support::RunWithFaults(
+          fault, [&] { Fresh(); },
+          [&] {
+            DbfHandler t(table_, true, op.shared);
+            if (op.builds) {
+              t.IndexOn("T.MDX", "CODE", kSortAscending, kDuplicateKeys, "",
+                        "CODE");
+            } else {
+              t.IndexOpen("T.MDX", "NUM");
+              t.Reindex();
+            }
+            t.Close();
+          },
+          [&](int k, const std::string& error) {
+            const std::string what = name + " " + std::to_string(k);
+            ExpectRowsUnchanged(table_, what);
+            std::string why;
+            if (error.empty()) {
+              EXPECT_TRUE(TagsAgree(table_, op.builds, &why)) << what << why;
+              return;
+            }
+            if (TagsAgree(table_, false, &why)) return;
+            ++mended;
+            {
+              DbfHandler t(table_, true, false);
+              t.IndexOpen("T.MDX", "NUM");
+              t.Reindex();
+            }
+            EXPECT_TRUE(TagsAgree(table_, false, &why))
+                << what << ": not mended by reindex: " << why;
+          },
+          kSteps);
+    }
+  }
+  std::printf("index build and reindex: %d faulted runs needed reindex\n",
+              mended);
+}
+
+// A shared append with the index open, under a failing call: an error,
+// the old records unchanged, the index naming no record twice or beyond
+// the count (the last record counted may be missing from it: reindex
+// mends that).
+TEST_F(RewriteStopTest, SharedAppendSurvivesFailingCalls) {
+  std::vector<test_support::Fault> faults = test_support::AllFaults(true);
+  for (const test_support::Fault& f : test_support::AllFaults(false))
+    if (f.call == test_support::FaultCall::kWrite) faults.push_back(f);
+  for (const test_support::Fault& fault : faults) {
+    const std::string name = std::string("shared append ") +
+                             test_support::FaultCallName(fault.call) +
+                             (fault.persistent ? "" : " once");
+    test_support::RunWithFaults(
+        fault, [&] { Fresh(); },
+        [&] {
+          DbfHandler t(table_, true, true);
+          t.IndexOpen("T.MDX", "NUM");
+          for (int num = 7; num < 27; ++num) {
+            const Row row = ExpectedRow(num);
+            t.BlankRecord();
+            t.StringPutN("CODE", row.code);
+            t.NumberPutN("NUM", row.num);
+            t.StringPutN("NOTE", row.note);
+            t.AppendRec();
+          }
+          t.Close();
+        },
+        [&](int k, const std::string& error) {
+          const std::string what = name + " " + std::to_string(k);
+          if (fault.persistent) EXPECT_NE(error, "") << what;
+          {
+            DbfHandler t(table_, false, true);
+            EXPECT_GE(t.record_count(), 6u) << what;
+          }
+          ExpectTableAndTagAgree(table_, {}, what,
+                                 /*last_may_be_missing=*/true);
+        },
+        {.dense = 40, .stride = 7});
+  }
+}
+
 TEST(DbfHandlerTest, CopyToWritesVisibleRecordsWithCompactedMemos) {
   TempDir dir;
   const std::string table = MakeTable(dir, MemoRows(), {2, 4});
