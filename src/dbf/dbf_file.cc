@@ -1,7 +1,5 @@
 #include "dbf/dbf_file.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -14,7 +12,6 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/path_names.h"
-#include "platform/sys.h"
 #include "text/codepage.h"
 
 namespace vpdir::dbf {
@@ -35,25 +32,6 @@ constexpr int64_t kPrefetchRecords = 4;
 constexpr size_t kSharedReadAheadBytes = 128 * 1024;
 // Appends of an unshared table are written once this many bytes gathered.
 constexpr size_t kAppendChunkBytes = 1024 * 1024;
-
-// The header byte's waiting room (HdrLock): a byte far above the lock
-// ranges of every protocol and below the platform's share lock.
-constexpr uint64_t kHeaderWaitByte = platform::kShareLockOffset - 2;
-// How often a waiting process tries the header byte, and how long one that
-// finds others waiting leaves it to them at most.
-constexpr uint32_t kHeaderPollMs = 1;
-constexpr uint64_t kHeaderYieldMs = 50;
-
-// Whether another open file description holds a lock on the byte at offset.
-bool HeldByOthers(int fd, uint64_t offset) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = 1;
-  if (platform::Sys().fcntl_lock(fd, F_OFD_GETLK, &fl) != 0) return false;
-  return fl.l_type != F_UNLCK;
-}
 
 constexpr uint32_t kMinHeaderLength = kTableHeaderSize + 1;
 constexpr uint32_t kMinVfpHeaderLength =
@@ -1004,36 +982,12 @@ bool DbfFile::HdrLock() {
     }
     throw DbfError(Format(msg::kCanNotLock, full_name_.c_str()));
   }
-  // Writers that hold the header byte only briefly but come back for it at
-  // once (a bulk append) would keep it among themselves against anyone
-  // polling at the retry interval. So the processes of this engine that
-  // wait for it meet in a waiting room (a shared lock on a byte outside
-  // every protocol's ranges; other programs never see it), poll often, and
-  // one that arrives while others wait - the last holder above all - lets
-  // one of them take the byte before it competes.
-  const uint64_t start = platform::TickMs();
-  const uint64_t timeout = lock_timeout_ms_;
-  const uint32_t poll = std::min(interval, kHeaderPollMs);
-  const int fd = file_.fd();
-  const bool others_waiting = HeldByOthers(fd, kHeaderWaitByte);
-  const bool in_room = file_.Lock(kHeaderWaitByte, 1, /*exclusive=*/false);
-  core::ScopeExit leave([&] {
-    if (in_room) file_.Unlock(kHeaderWaitByte, 1);
-  });
-  if (others_waiting) {
-    const uint64_t yield = std::min<uint64_t>(kHeaderYieldMs, timeout);
-    while (platform::TickMs() - start < yield &&
-           !HeldByOthers(fd, lock_header_byte_) &&
-           HeldByOthers(fd, kHeaderWaitByte))
-      platform::SleepMs(poll);
-  }
-  for (;;) {
-    if (OsLock(lock_header_byte_, 1)) {
-      header_byte_locked_ = true;
-      return true;
-    }
-    if (platform::TickMs() - start >= timeout) break;
-    platform::SleepMs(poll);
+  // Bulk writers hold the header byte briefly and come back for it at
+  // once: waiters take it in turn.
+  if (LockInTurn(lock_header_byte_,
+                 [this] { return OsLock(lock_header_byte_, 1); })) {
+    header_byte_locked_ = true;
+    return true;
   }
   throw DbfError(Format(msg::kCanNotLock, full_name_.c_str()));
 }

@@ -1,17 +1,22 @@
 #include "dbf/disk_file.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/scope_exit.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/sys.h"
 
 namespace vpdir::dbf {
 
@@ -61,6 +66,25 @@ int TransferError(int64_t result) {
 // counts as a failed seek.
 constexpr uint64_t kMaxOffset =
     static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+// The waiting room of LockInTurn: a byte far above the lock ranges of
+// every protocol and below the platform's share lock.
+constexpr uint64_t kWaitingRoomByte = platform::kShareLockOffset - 2;
+// How often a waiting process tries, and how long one that finds others
+// waiting leaves the lock to them at most.
+constexpr uint32_t kInTurnPollMs = 1;
+constexpr uint64_t kInTurnYieldMs = 50;
+
+// Whether another open file description holds a lock on the byte at offset.
+bool HeldByOthers(int fd, uint64_t offset) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = 1;
+  if (platform::Sys().fcntl_lock(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
 
 }  // namespace
 
@@ -314,6 +338,32 @@ bool DiskFile::OsLock(uint64_t offset, uint64_t length) {
 
 void DiskFile::OsUnlock(uint64_t offset, uint64_t length) {
   file_.Unlock(offset, length);
+}
+
+bool DiskFile::LockInTurn(uint64_t region_offset,
+                          const std::function<bool()>& try_lock) {
+  const uint64_t start = platform::TickMs();
+  const uint64_t timeout = lock_timeout_ms_;
+  const uint32_t poll =
+      std::max<uint32_t>(1, std::min(retry_interval_ms_, kInTurnPollMs));
+  const int fd = file_.fd();
+  const bool others_waiting = HeldByOthers(fd, kWaitingRoomByte);
+  const bool in_room = file_.Lock(kWaitingRoomByte, 1, /*exclusive=*/false);
+  core::ScopeExit leave([&] {
+    if (in_room) file_.Unlock(kWaitingRoomByte, 1);
+  });
+  if (others_waiting) {
+    const uint64_t yield = std::min<uint64_t>(kInTurnYieldMs, timeout);
+    while (platform::TickMs() - start < yield &&
+           !HeldByOthers(fd, region_offset) &&
+           HeldByOthers(fd, kWaitingRoomByte))
+      platform::SleepMs(poll);
+  }
+  for (;;) {
+    if (try_lock()) return true;
+    if (platform::TickMs() - start >= timeout) return false;
+    platform::SleepMs(poll);
+  }
 }
 
 // OpenFileList -------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/progress.h"
@@ -123,6 +124,26 @@ class DiskFile {
   bool OsLock(uint64_t offset, uint64_t length);
   // Errors are ignored: the callers release and go on.
   void OsUnlock(uint64_t offset, uint64_t length);
+  // Waits for a lock that processes of this engine take often and hold
+  // briefly (the table's header byte, the index-file lock), calling
+  // try_lock (one attempt) until it returns true or the lock timeout has
+  // passed (then false). Writers that come back for such a lock at once
+  // would keep it among themselves against anyone polling at the retry
+  // interval, so the waiting processes meet in a waiting room (a shared
+  // lock on kWaitingRoomByte; other programs never see it), try every
+  // millisecond, and one that arrives while others wait - the last holder
+  // above all - lets one of them take the lock (the region at
+  // region_offset, for at most 50 ms) before it competes.
+  // The wait is not left to the kernel (F_OFD_SETLKW): only a signal could
+  // bound it by the timeout, which means a handler and a timer owned by the
+  // engine inside its host program; a helper thread waiting instead could
+  // be granted the lock after the caller gave up, and its release would
+  // then drop a lock the same open file had taken since (the locks of an
+  // open file are not counted); and at a release the kernel wakes every
+  // waiter to race for the lock, no fairer than this room.
+  bool LockInTurn(uint64_t region_offset,
+                  const std::function<bool()>& try_lock);
+
   // Expands a name as the engine does (absolute unless it holds a double
   // backslash or a colon after its second character).
   static std::string ExpandName(const std::string& name);

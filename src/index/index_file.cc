@@ -216,18 +216,27 @@ uint64_t IndexFile::IndexLockLength() const {
 void IndexFile::LockIndex() {
   const uint64_t offset = IndexLockOffset();
   const uint64_t length = IndexLockLength();
-  const uint32_t interval = std::max<uint32_t>(retry_interval_ms(), 1);
-  const uint32_t attempts = std::max<uint32_t>(lock_timeout_ms() / interval, 1);
-  for (uint32_t i = 0; i < attempts; ++i) {
-    if (LockRegion(offset, length)) {
-      // Another program may have changed the file while it was unlocked.
-      if (shared()) next_free_ = -1;
-      return;
+  // Writers of a shared index (appends above all) hold its lock briefly
+  // and come back for it at once: waiters take it in turn.
+  const auto try_lock = [&] { return LockRegion(offset, length); };
+  bool locked = false;
+  if (shared()) {
+    locked = LockInTurn(offset, try_lock);
+  } else {
+    const uint32_t interval = std::max<uint32_t>(retry_interval_ms(), 1);
+    const uint32_t attempts =
+        std::max<uint32_t>(lock_timeout_ms() / interval, 1);
+    for (uint32_t i = 0; i < attempts && !locked; ++i) {
+      if (i > 0) platform::SleepMs(interval);
+      locked = try_lock();
     }
-    if (i + 1 < attempts) platform::SleepMs(interval);
   }
-  throw core::DbfError(
-      core::Format(core::msg::kCanNotLock, full_name().c_str()));
+  if (!locked) {
+    throw core::DbfError(
+        core::Format(core::msg::kCanNotLock, full_name().c_str()));
+  }
+  // Another program may have changed the file while it was unlocked.
+  if (shared()) next_free_ = -1;
 }
 
 void IndexFile::UnlockIndex() { Unlock(); }

@@ -588,54 +588,82 @@ TEST_F(DbftoolIndexTest, FourProcessesShareATableWithAnMdxTag) {
   }
 }
 
+// Flushes that take 2 ms, as a disk's do: the index lock is held across
+// them.
+void SlowFlushes() {
+  static vpdir::platform::SysCalls calls = [] {
+    vpdir::platform::SysCalls c = vpdir::platform::RealSysCalls();
+    c.fsync = c.fdatasync = [](int) {
+      const struct timespec wait = {0, 2000000};
+      nanosleep(&wait, nullptr);
+      return 0;
+    };
+    return c;
+  }();
+  static vpdir::platform::ScopedSysCalls scoped(calls);
+}
+
 // Four processes appending with an index at the engine's default lock
-// timeout and retry interval: each holds the header byte only briefly but
-// comes back for it at once. Every one of them finishes (a writer polling
-// every 50 ms used to give up after the 5 s timeout while the others took
-// turns among themselves).
+// timeout and retry interval: each holds the header byte and the index
+// lock only briefly but comes back for them at once. Every one of them
+// finishes (a writer polling every 50 ms used to give up after the 5 s
+// timeout while the others took turns among themselves: for the header
+// byte, and with flushes that take time, for the index lock).
 TEST_F(DbftoolIndexTest, FourBulkAppendersAtTheDefaultTimeoutAllFinish) {
-  constexpr int kAppends = 3000;
-  const std::string table = File("B.DBF");
-  MakeTable(table, {{"ID", 'N', 9, 0}, {"KEY", 'C', 10, 0}});
-  ASSERT_EQ(Run({"index", table, "--file", File("B.MDX"), "--tag", "KEY",
-                 "--key", "KEY"})
-                .rc,
-            0);
-  std::vector<pid_t> pids;
-  for (int id = 1; id <= kWriters; ++id) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int rc = 0;
-      try {
-        SkipFlushes();
-        DbfHandler t(table, true, true);
-        t.IndexFileOpen(File("B.MDX"));
-        for (int n = 0; n < kAppends; ++n) {
-          t.BlankRecord();
-          t.NumberPutN("ID", id * 100000 + n);
-          t.StringPutN("KEY", std::to_string(n * 7 % 1000));
-          t.AppendRec();
+  struct Case {
+    int appends;
+    bool slow_flushes;
+  };
+  for (const Case c : {Case{3000, false}, Case{400, true}}) {
+    SCOPED_TRACE(c.slow_flushes);
+    const int kAppends = c.appends;
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    const std::string table = File("B.DBF");
+    MakeTable(table, {{"ID", 'N', 9, 0}, {"KEY", 'C', 10, 0}});
+    ASSERT_EQ(Run({"index", table, "--file", File("B.MDX"), "--tag", "KEY",
+                   "--key", "KEY"})
+                  .rc,
+              0);
+    std::vector<pid_t> pids;
+    for (int id = 1; id <= kWriters; ++id) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        int rc = 0;
+        try {
+          if (c.slow_flushes)
+            SlowFlushes();
+          else
+            SkipFlushes();
+          DbfHandler t(table, true, true);
+          t.IndexFileOpen(File("B.MDX"));
+          for (int n = 0; n < kAppends; ++n) {
+            t.BlankRecord();
+            t.NumberPutN("ID", id * 100000 + n);
+            t.StringPutN("KEY", std::to_string(n * 7 % 1000));
+            t.AppendRec();
+          }
+          t.Close();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "writer %d: %s\n", id, e.what());
+          rc = 1;
         }
-        t.Close();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "writer %d: %s\n", id, e.what());
-        rc = 1;
+        _exit(rc);
       }
-      _exit(rc);
+      pids.push_back(pid);
     }
-    pids.push_back(pid);
+    for (pid_t pid : pids) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    DbfHandler t(table, false, true);
+    EXPECT_EQ(t.record_count(), static_cast<uint32_t>(kWriters * kAppends));
+    t.Close();
+    Result r = Run({"check", table, "--file", File("B.MDX")});
+    EXPECT_EQ(r.out, "ok\n") << r.err;
   }
-  for (pid_t pid : pids) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  DbfHandler t(table, false, true);
-  EXPECT_EQ(t.record_count(), static_cast<uint32_t>(kWriters * kAppends));
-  t.Close();
-  Result r = Run({"check", table, "--file", File("B.MDX")});
-  EXPECT_EQ(r.out, "ok\n") << r.err;
 }
 
 // --- Processes killed at random moments. ---
