@@ -117,9 +117,13 @@ void NdxTag::ReadHeader() {
       // A key that cannot be evaluated here stays numeric.
     }
   }
+  // New blocks go at the end: a damaged header naming a free block far
+  // beyond it must not make the file (and the node cache) that large.
+  const uint32_t next_free =
+      std::min(h.next_free_block, static_cast<uint32_t>(file_->EndOfFile()));
   if (file_->next_free_block() < 0 ||
-      static_cast<uint32_t>(file_->next_free_block()) < h.next_free_block) {
-    file_->set_next_free_block(static_cast<int32_t>(h.next_free_block));
+      static_cast<uint32_t>(file_->next_free_block()) < next_free) {
+    file_->set_next_free_block(static_cast<int32_t>(next_free));
   }
 }
 

@@ -178,6 +178,33 @@ TEST_P(SingleTagDamageTest, DamagedFilesAreReportedAsCorrupted) {
   }
 }
 
+// A next free block far beyond the file's end (a damaged NDX header) is
+// not where new blocks go: the file would grow sparse to gigabytes and the
+// node cache with it.
+TEST_P(SingleTagDamageTest, NewBlocksGoAtTheEndWhateverTheHeaderSays) {
+  if (shape_.ext[1] != 'd') GTEST_SKIP() << "NTX keeps no next free block";
+  Bytes b = good_;
+  Put32(&b, 4, 0x00FFFFF0);
+  WriteFileBytes(Name(), b);
+  {
+    IndexOpenMode mode;
+    mode.shared = false;
+    auto f = OpenIndexFile(&table_, Name(), mode);
+    table_.indexes() = {f.get()};
+    // Enough keys of 100 bytes to split leaves.
+    for (int i = 0; i < 40; ++i) {
+      char k[16];
+      std::snprintf(k, sizeof k, "K%05d", 200 + i);
+      table_.Append({k});
+    }
+    table_.indexes().clear();
+    f->Close();
+  }
+  const Bytes after = ReadFileBytes(Name());
+  EXPECT_LT(after.size(), good_.size() + 64 * 512);
+  EXPECT_LE(Get32(after, 4) * 512u, after.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, SingleTagDamageTest,
                          ::testing::Values("ndx", "ntx"));
 
