@@ -257,6 +257,31 @@ TEST_F(DbftoolIndexTest, CheckFindsEachKindOfFault) {
   }
 }
 
+// Whole records after the count (an append killed before it wrote the
+// count) are no part of the table: check warns and passes; the next append
+// writes over them.
+TEST_F(DbftoolIndexTest, WholeRecordsAfterTheCountAreAWarning) {
+  MakeIndexed();
+  {
+    // The table ends "... record 4, 0x1A": a record of 12 bytes replaces
+    // the end-of-file byte, and a new one follows.
+    std::fstream f(File("T.DBF"),
+                   std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(-1, std::ios::end);
+    f << " X         9" << '\x1a';
+  }
+  Result r = Run({"check", File("T.DBF"), "--file", File("T.MDX")});
+  EXPECT_EQ(r.rc, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("warning: table: 1 whole record(s) after the last "
+                       "record counted"),
+            std::string::npos)
+      << r.out;
+  ASSERT_EQ(Run({"append", File("T.DBF")}, "D\t5\n").rc, 0);
+  EXPECT_EQ(Run({"check", File("T.DBF"), "--file", File("T.MDX")}).out, "ok\n");
+  EXPECT_EQ(Run({"dump", File("T.DBF")}).out,
+            "CODE\tNUM\nB\t2\nA\t1\nC\t3\nA\t4\nD\t5\n");
+}
+
 // A tag walk over a tree whose blocks name the wrong places stops with the
 // corruption error instead of printing what the wrong blocks happen to hold.
 TEST_F(DbftoolIndexTest, WalksOverDamagedTreesFail) {

@@ -139,8 +139,27 @@ void CheckTableFile(cursor::DbfHandler& t, Faults* faults) {
     return;
   }
   if (size > data + 1) {
-    faults->Add(std::to_string(size - data - 1) +
-                " bytes after the last record and its end-of-file byte");
+    // Whole records after the count are an append that was interrupted
+    // before its count was written: not part of the table for any reader,
+    // and the next append writes over them. A warning (repair counts them
+    // in); anything else there is a fault.
+    const int64_t extra = size - data;
+    const int64_t length = t.record_length();
+    char last = 0;
+    const bool whole =
+        length > 0 &&
+        (extra % length == 0 ||
+         (extra % length == 1 &&
+          t.ReadAt(&last, 1, static_cast<uint64_t>(size - 1)) == 1 &&
+          last == dbf::kEndOfFile));
+    if (whole) {
+      std::cout << "warning: table: " << extra / length
+                << " whole record(s) after the last record counted (an "
+                   "interrupted append; repair counts them in)\n";
+    } else {
+      faults->Add(std::to_string(extra - 1) +
+                  " bytes after the last record and its end-of-file byte");
+    }
   }
   char end = 0;
   // Every reader accepts a table without its end-of-file byte (several
