@@ -246,7 +246,8 @@ pid_t StartAppend(const std::string& table, const std::string& input) {
 }
 
 TEST_F(DbftoolTextTest, TwoSharedBulkAppendersBothFinishWithTheIndexCurrent) {
-  constexpr int kLines = 40000;  // several batches each
+  // Several batches each: a batch with an index open ends after 500 ms.
+  constexpr int kLines = 10000;
   const std::string table = File("B.DBF");
   ASSERT_EQ(Run({"create", table, "--schema", "ID,N,9,0;KEY,C,6,0"}).rc, 0);
   ASSERT_EQ(Run({"index", table, "--file", File("B.MDX"), "--tag", "KEY",
