@@ -50,7 +50,7 @@ void EncodeEntry(uint8_t* block, uint32_t entry_size, uint32_t i,
 
 void EncodeCharKey(std::string_view text, uint32_t key_length, uint8_t* out) {
   const size_t n = std::min<size_t>(text.size(), key_length);
-  std::memcpy(out, text.data(), n);
+  if (n > 0) std::memcpy(out, text.data(), n);  // data() may be null
   std::memset(out + n, ' ', key_length - n);
 }
 
