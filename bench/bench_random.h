@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/field_spec.h"
+#include "support/table_field.h"
 #include "support/make_table.h"
 #include "text/codepage.h"
 

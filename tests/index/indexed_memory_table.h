@@ -12,7 +12,7 @@
 
 #include "index/index_file.h"
 #include "index/index_table.h"
-#include "support/field_spec.h"
+#include "support/table_field.h"
 #include "support/memory_table.h"
 
 namespace vpdir::index::testing {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dbf/dbf_builder.h"
-#include "support/field_spec.h"
+#include "support/table_field.h"
 
 namespace vpdir::test_support {
 

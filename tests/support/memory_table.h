@@ -23,7 +23,7 @@
 #include "expr/field_variable.h"
 #include "expr/record_source.h"
 #include "expr/table_link.h"
-#include "support/field_spec.h"
+#include "support/table_field.h"
 #include "text/codepage.h"
 
 namespace vpdir::test_support {

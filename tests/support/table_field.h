@@ -1,6 +1,6 @@
 // One field of a table a test makes: name, type letter, width, decimals.
-#ifndef VPDIR_TESTS_SUPPORT_FIELD_SPEC_H_
-#define VPDIR_TESTS_SUPPORT_FIELD_SPEC_H_
+#ifndef VPDIR_TESTS_SUPPORT_TABLE_FIELD_H_
+#define VPDIR_TESTS_SUPPORT_TABLE_FIELD_H_
 
 #include <string>
 
@@ -15,4 +15,4 @@ struct FieldSpec {
 
 }  // namespace vpdir::test_support
 
-#endif  // VPDIR_TESTS_SUPPORT_FIELD_SPEC_H_
+#endif  // VPDIR_TESTS_SUPPORT_TABLE_FIELD_H_
