@@ -20,7 +20,12 @@
 // change counter.
 //
 // Keys are text: C as it is, D as YYYYMMDD, N as zero-filled digits with
-// the key's length and decimals (negative numbers remapped).
+// the key's length and decimals (negative numbers remapped). C keys are the
+// bytes the table stores, in the table's own code page, as a Clipper program
+// builds them from the same bytes; so they are never converted here. Text a
+// user types reaches a seek already in the table's code page (the dataset
+// and dbftool convert it), and UPPER and LOWER in a key follow that code
+// page (expr::TableLink::code_page).
 #ifndef VPDIR_INDEX_NTX_TAG_H_
 #define VPDIR_INDEX_NTX_TAG_H_
 

@@ -530,6 +530,31 @@ TEST_F(DbftoolIndexTest, NdxAndNtxFilesWithoutTags) {
             "ok\n");
 }
 
+// A Clipper program builds NTX keys from the bytes its table stores, so a
+// table in code page 866 has keys in 866: typed text is converted to the
+// table's code page on its way into a seek or a record, never in the tag.
+TEST_F(DbftoolIndexTest, NtxKeysOfADosTableAreInItsCodePage) {
+  for (const char* name : {"hbntx.dbf", "hbntx_name.ntx"}) {
+    fs::copy_file(vpdir::test_support::DataFile(std::string("harbour/") + name),
+                  File(name));
+  }
+  const std::string table = File("hbntx.dbf");
+  const std::string ntx = File("hbntx_name.ntx");
+  Result r = Run({"seek", table, "--file", ntx, "--oem", "ПЕТРОВ 180"});
+  EXPECT_EQ(r.out, "found\t1\n001340569366\tПетров 180\t-786.29\t20090716\tF\n")
+      << r.err;
+  r = Run({"append", table, "--oem", "--index", ntx},
+          "000000000001\tЯщеркин 1\t1.00\t20260101\tT\n");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  r = Run({"seek", table, "--file", ntx, "--oem", "ЯЩЕРКИН 1"});
+  EXPECT_EQ(r.out, "found\t20001\n000000000001\tЯщеркин 1\t1.00\t20260101\tT\n")
+      << r.err;
+  // Read without conversion, the stored name is the 866 bytes of the text.
+  r = Run({"seek", table, "--file", ntx, "--raw", "\x9F\x99\x85\x90\x8A\x88\x8D 1"});
+  EXPECT_EQ(r.out.substr(0, 10), "found\t2000") << r.err;
+  EXPECT_EQ(Run({"check", table, "--file", ntx, "--oem"}).out, "ok\n");
+}
+
 // --- Four writers on one shared table. ---
 
 constexpr int kWriters = 4;

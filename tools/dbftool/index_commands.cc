@@ -377,10 +377,19 @@ void ProgressBar::End() {
   running_ = false;
 }
 
+void UseTextCodePage(dbf::DbfFields* t, TextMode mode) {
+  if (mode == TextMode::kOem) {
+    t->link()->set_code_page(text::CodePage::kOem);
+  } else if (mode == TextMode::kAnsi) {
+    t->link()->set_code_page(text::CodePage::kAnsi);
+  }
+}
+
 std::unique_ptr<ToolTable> OpenToolTable(const Options& o, bool write,
                                          bool force_unshared) {
   auto t = std::make_unique<ToolTable>(EngineName(o.table), write,
                                        !(o.exclusive || force_unshared));
+  UseTextCodePage(t.get(), o.mode);
   // The production index is kept current as dBase keeps it; a file named
   // again with --index is opened once.
   if (!o.no_index) {
@@ -583,6 +592,7 @@ void AddIndexCommands(CLI::App* app, Options* o, CLI::App* cmds[7]) {
   reindex->add_option("TABLE", o->table, "table file")->required();
   reindex->add_option("--file", o->index_file, "index file")->required();
   share(reindex);
+  text(reindex);
 
   auto* tags = app->add_subcommand(
       "tags", "list the tags: NAME KEY FOR unique|dup asc|desc TYPE LENGTH");
@@ -612,12 +622,14 @@ void AddIndexCommands(CLI::App* app, Options* o, CLI::App* cmds[7]) {
   check->add_option("TABLE", o->table, "table file")->required();
   check->add_option("--file", o->index_files, "index file (repeatable)");
   no_index(check);
+  text(check);
 
   auto* pack = app->add_subcommand(
       "pack", "remove deleted records (unshared) and rebuild the index files");
   pack->add_option("TABLE", o->table, "table file")->required();
   pack->add_option("--file", o->index_files, "index file (repeatable)");
   no_index(pack);
+  text(pack);
 
   auto* zap = app->add_subcommand(
       "zap", "remove every record (unshared) and empty the index files");

@@ -49,6 +49,11 @@ class ToolTable : public cursor::DbfHandler {
   ProgressBar bar_;
 };
 
+// Key and filter expressions over t upper- and lower-case text by the code
+// page the user says it is in (--oem, --ansi), overriding its language byte:
+// a Clipper table says nothing and may hold CP866. Raw keeps the byte's.
+void UseTextCodePage(dbf::DbfFields* t, TextMode mode);
+
 // Opens o.table (shared unless o.exclusive, or unshared when force_unshared)
 // and every file of o.index_files; with o.tag, selects that order.
 std::unique_ptr<ToolTable> OpenToolTable(const Options& o, bool write,

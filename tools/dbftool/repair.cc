@@ -289,6 +289,7 @@ std::string ProductionIndex(const cursor::DbfHandler& t) {
 int RepairIndexFile(const std::string& table, const std::string& file,
                     const Options& o, bool* done) {
   auto t = std::make_unique<ToolTable>(table, true, false);
+  UseTextCodePage(t.get(), o.mode);
   bool opened = true;
   std::string why;
   try {
