@@ -264,8 +264,7 @@ int64_t IndexFile::BlockCapacity(size_t length) {
 
 IndexFile::CachedNode* IndexFile::Slot(int32_t block) {
   if (block < 0) return nullptr;
-  const uint64_t slot =
-      static_cast<uint64_t>(block) * block_unit_ / cache_slot_bytes_;
+  const uint64_t slot = SlotOf(block);
   return slot < cache_.size() ? &cache_[slot] : nullptr;
 }
 
@@ -312,14 +311,13 @@ std::shared_ptr<const NodeContents> IndexFile::LookupNode(const IndexTag* tag,
   const CachedNode* c = Slot(block);
   const bool usable = c != nullptr && c->block == block && c->tag == tag &&
                       c->length == length && c->contents != nullptr;
-  if (usable && !shared()) {
-    // The node's lines are loaded together, not one probe after another
-    // (the first touch below would otherwise wait alone).
+  if (usable && (!shared() || MappedBytesUnchanged(*c, block, length))) {
+    // The node's lines are loaded together, not one probe of the search
+    // after another (each would otherwise wait alone).
     const char* p = reinterpret_cast<const char*>(c->contents.get());
     for (uint32_t at = 0; at < c->span; at += 64) __builtin_prefetch(p + at);
     return c->contents;
   }
-  if (usable && MappedBytesUnchanged(*c, block, length)) return c->contents;
   scratch_.resize(length);
   ReadBlock(block, scratch_.data(), length, tag);
   scratch_block_ = block;
@@ -342,8 +340,7 @@ void IndexFile::StoreNode(const IndexTag* tag, int32_t block,
   if (block != scratch_block_ || tag != scratch_tag_) return;
   scratch_block_ = -1;
   if (cache_count_ >= kCacheNodes) ClearCache();
-  const uint64_t slot =
-      static_cast<uint64_t>(block) * block_unit_ / cache_slot_bytes_;
+  const uint64_t slot = SlotOf(block);
   if (slot >= cache_.size()) {
     cache_.resize(slot + 1);
     cache_raw_.resize(slot + 1);
@@ -365,7 +362,7 @@ void IndexFile::StoreNode(const IndexTag* tag, int32_t block,
 
 void IndexFile::ForgetNode(int32_t block) {
   if (block >= 0)
-    ForgetSlot(static_cast<uint64_t>(block) * block_unit_ / cache_slot_bytes_);
+    ForgetSlot(SlotOf(block));
 }
 
 void IndexFile::ForgetSlot(uint64_t slot) {
@@ -382,6 +379,11 @@ void IndexFile::ForgetSlot(uint64_t slot) {
 void IndexFile::ThrowCorrupted() const {
   throw core::DbfError(
       core::Format(core::msg::kIndexCorrupted, file_name_.c_str()));
+}
+
+void IndexFile::WriteAt(const void* buf, size_t length, uint64_t offset) {
+  ++change_serial_;
+  dbf::DiskFile::WriteAt(buf, length, offset);
 }
 
 void IndexFile::Truncate(uint64_t size) {

@@ -10,6 +10,7 @@
 #ifndef VPDIR_INDEX_INDEX_FILE_H_
 #define VPDIR_INDEX_INDEX_FILE_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -148,6 +149,7 @@ class IndexFile : public dbf::DiskFile {
                  std::shared_ptr<const NodeContents> contents);
   void ForgetNode(int32_t block);
   void ClearCache() {
+    ++change_serial_;
     cache_.clear();
     cache_raw_.clear();
     cache_count_ = 0;
@@ -158,6 +160,12 @@ class IndexFile : public dbf::DiskFile {
 
   // Truncate and the file size also keep the known size current.
   void Truncate(uint64_t size) override;
+  // Writes count as changes (change_serial).
+  void WriteAt(const void* buf, size_t length, uint64_t offset) override;
+  // Raised by every write, truncation and cache clearing (a header read
+  // afresh clears the cache): what was derived from the tree at one value
+  // holds while it stays.
+  uint64_t change_serial() const { return change_serial_; }
   int64_t FileSize() override;
 
  protected:
@@ -226,6 +234,14 @@ class IndexFile : public dbf::DiskFile {
   };
   // The cache slot of a block (null when beyond the slots made so far).
   CachedNode* Slot(int32_t block);
+  // The slot number of a block: its offset / cache_slot_bytes_, shifted
+  // where that is a power of two (a division on every level of every
+  // descent costs more than the rest of the lookup).
+  uint64_t SlotOf(int32_t block) const {
+    const uint64_t offset = static_cast<uint64_t>(block) * block_unit_;
+    const uint32_t s = cache_slot_bytes_;
+    return (s & (s - 1)) == 0 ? offset >> std::countr_zero(s) : offset / s;
+  }
   // Whether block, as the file's mapping shows it now, still holds the
   // bytes c was decoded from (false where reads are not mapped).
   bool MappedBytesUnchanged(const CachedNode& c, int32_t block, size_t length);
@@ -243,6 +259,7 @@ class IndexFile : public dbf::DiskFile {
   // The bytes each cached node was decoded from (shared files only).
   std::vector<std::vector<uint8_t>> cache_raw_;
   size_t cache_count_ = 0;
+  uint64_t change_serial_ = 0;
   std::vector<uint8_t> scratch_;
   int32_t scratch_block_ = -1;
   const IndexTag* scratch_tag_ = nullptr;

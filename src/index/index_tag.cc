@@ -426,12 +426,10 @@ int IndexTag::Bound(const IndexNode& node, const core::Variant& search,
                     int partial, bool upper, int32_t recno) const {
   // An interior node's last entry takes whatever the others do not.
   const int n = node.is_leaf() ? node.count() : node.count() - 1;
-  // The probes of a binary search depend on each other; fetching the
-  // whole node at once overlaps its cache misses.
+  // The node's lines were fetched together when the file's cache gave it
+  // out (IndexFile::LookupNode); a node decoded just now is in cache.
   const NodeContents& c = node.data();
   const char* begin = c.records.data();
-  const char* end = begin + c.records.size();
-  for (const char* p = begin; p < end; p += 64) __builtin_prefetch(p);
   // The search itself, with the comparison of the search value with entry
   // mid: equal keys are ordered by record number where interior entries
   // carry one.
@@ -851,12 +849,15 @@ int32_t IndexTag::SeekKey(IndexEntry* entry) {
   NormalizeKey(&work_, false);
   bof_ = eof_ = false;
   const int partial = exact_ || building_ ? -1 : 0;
-  const int r = Descend(work_, kAnyRecord, partial);
-  if (r == 1) {
-    eof_ = true;
-    return 0;
+  int r;
+  if (!SeekThroughUpper(work_, partial, &r)) {
+    r = Descend(work_, kAnyRecord, partial);
+    if (r == 1) {
+      eof_ = true;
+      return 0;
+    }
+    LoadCurrent();
   }
-  LoadCurrent();
   const bool use_range = has_range() && !building_;
   if (r == 0) {
     if (use_range && RangeMembership(current_) != Membership::kInside) {
@@ -868,6 +869,134 @@ int32_t IndexTag::SeekKey(IndexEntry* entry) {
   if (use_range && RangeMembership(current_) == Membership::kBeyond)
     eof_ = true;
   return 0;
+}
+
+namespace {
+
+// Seeks of an unchanged file before the upper levels' directory is built,
+// and the most bytes its entries may take.
+constexpr int kQuietSeeks = 32;
+constexpr size_t kUpperMaxBytes = size_t{1} << 20;
+
+}  // namespace
+
+bool IndexTag::SeekThroughUpper(const core::Variant& search, int partial,
+                                int* result) {
+  if (file_->shared() || building_ || !UpperLevelsAllowed() || !root_ ||
+      root_->is_leaf()) {
+    return false;
+  }
+  const uint64_t serial = file_->change_serial();
+  if (serial != quiet_serial_) {
+    quiet_serial_ = serial;
+    quiet_seeks_ = 0;
+    upper_failed_ = false;
+  }
+  if (!upper_ || upper_serial_ != serial || upper_root_ != root_->block()) {
+    if (upper_failed_ || ++quiet_seeks_ < kQuietSeeks) return false;
+    bool built = false;
+    try {
+      built = BuildUpper();
+    } catch (const core::DbfError&) {
+      // A damaged node off this seek's way: the seek goes the full way.
+    }
+    if (!built) {
+      upper_.reset();
+      upper_failed_ = true;
+      return false;
+    }
+    // Building may have filled the node cache to its clearing point.
+    if (file_->change_serial() != serial) {
+      upper_.reset();
+      return false;
+    }
+    upper_serial_ = serial;
+    upper_root_ = root_->block();
+  }
+  const int i = Bound(*upper_, search, partial, /*upper=*/false, kAnyRecord);
+  const int32_t block = upper_->Value(i);
+  if (block <= 0 || !NodeBlockAllowed(block)) ThrowCorrupted();
+  CountLoad();
+  // Parented by the root only so that it is not taken for one.
+  std::unique_ptr<IndexNode> top = NewNode(root_.get(), block);
+  LoadNode(top.get());
+  IndexNode* node = top.get();
+  while (!node->is_leaf()) {
+    if (node->count() == 0) ThrowCorrupted();
+    node->set_pos(Bound(*node, search, partial, false, kAnyRecord));
+    node = LoadChild(node);
+  }
+  const int pos = Bound(*node, search, partial, false, kAnyRecord);
+  if (pos >= node->count()) {
+    // Past this leaf: the full descent steps on into the next.
+    ReleaseNode(std::move(top));
+    return false;
+  }
+  node->GetEntry(pos, &current_);
+  current_block_ = node->block();
+  *result = CompareEntry(search, *node, pos, partial) == 0 ? 0 : -1;
+  ReleaseNode(std::move(top));
+  path_valid_ = false;
+  return true;
+}
+
+bool IndexTag::BuildUpper() {
+  // Level by level from the root: the entries naming the nodes of the next
+  // level down, each keyed by the bound of its node from above (a node's
+  // last entry takes its parent's; the very last entry needs none).
+  std::vector<IndexEntry> level(1);
+  level[0].set_tag_value(root_->block());
+  std::vector<IndexEntry> next;
+  int levels = 0;
+  std::unique_ptr<IndexNode> node = NewNode(root_.get(), 0);
+  for (;;) {
+    next.clear();
+    for (size_t j = 0; j < level.size(); ++j) {
+      const int32_t block = level[j].tag_value();
+      if (levels == 0) {
+        node->AdoptContents(root_->contents());
+      } else {
+        if (block <= 0 || !NodeBlockAllowed(block)) return false;
+        node->set_block(block);
+        LoadNode(node.get());
+      }
+      // Only interior nodes are opened; the directory stops above leaves.
+      if (node->is_leaf() || node->count() == 0) {
+        if (levels >= 2 && j == 0) break;
+        return false;
+      }
+      if ((next.size() + static_cast<size_t>(node->count())) *
+              (NodeContents::kRecordHeader + key_length_) >
+          kUpperMaxBytes) {
+        next.clear();
+        break;
+      }
+      for (int i = 0; i < node->count(); ++i) {
+        next.emplace_back();
+        node->GetEntry(i, &next.back());
+        if (i + 1 == node->count() && j + 1 < level.size()) {
+          // The bound the ancestors give this node, with its child.
+          const int32_t child = next.back().tag_value();
+          next.back() = level[j];
+          next.back().set_tag_value(child);
+        }
+      }
+    }
+    if (next.empty()) break;
+    level.swap(next);
+    if (++levels >= kMaxDepth) return false;
+  }
+  ReleaseNode(std::move(node));
+  // Below two levels a seek gains nothing.
+  if (levels < 2) return false;
+  upper_ = std::make_unique<IndexNode>(this, nullptr, -1);
+  upper_->Clear(key_length_, static_cast<uint32_t>(level.size()));
+  upper_->set_kind(IndexNode::kInterior);
+  for (const IndexEntry& e : level) {
+    upper_->Append(e.kind(), e.data(), e.length(), e.tag_value(),
+                   e.extra_recno());
+  }
+  return true;
 }
 
 int32_t IndexTag::SeekTagExact(IndexEntry* entry) {
@@ -898,10 +1027,24 @@ int32_t IndexTag::SyncToRecord(int32_t recno) {
   return RecNo();
 }
 
+bool IndexTag::RootStillCurrent() {
+  return root_ != nullptr && !header_dirty_ && !root_->dirty() &&
+         root_->block() == root_block_ &&
+         file_->NodeStillCurrent(this, root_block_, NodeBytes(),
+                                 &root_->data());
+}
+
 void IndexTag::ReloadRoot(int mode) {
-  DiscardTree();
-  if (header_dirty_) WriteHeader();
-  EnsureRoot();
+  if (RootStillCurrent()) {
+    // The common case of a seek after a seek: only the path below goes.
+    ReleaseNode(root_->TakeChild());
+    root_->set_pos(IndexNode::kNeverPositioned);
+    path_valid_ = false;
+  } else {
+    DiscardTree();
+    if (header_dirty_) WriteHeader();
+    EnsureRoot();
+  }
   if (mode == 0) {
     Position(core::kNavTop);
     return;

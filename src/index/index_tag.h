@@ -137,6 +137,9 @@ class IndexTag {
   // goes to the top; 1 re-finds the table's current record (else the top);
   // 2 only loads.
   void ReloadRoot(int mode);
+  // Whether the loaded root is clean and still the cached contents of the
+  // root block (so a new operation may start from it).
+  bool RootStillCurrent();
   // Drops the in-memory tree (writing nothing).
   void DiscardTree();
   // Removes the entry at the current position (the leaf entry the last
@@ -256,6 +259,10 @@ class IndexTag {
   // names the file's header or a tag header is damaged. The base cannot
   // tell.
   virtual bool NodeBlockAllowed(int32_t block) const { return true; }
+  // Whether a seek may start below the root through the upper levels'
+  // directory (see SeekThroughUpper): not where a node is made from its
+  // parent.
+  virtual bool UpperLevelsAllowed() const { return true; }
 
   // Starts an operation: it may load at most as many nodes as the file has
   // blocks (plus the depth). A format that changes its trees itself starts
@@ -345,6 +352,18 @@ class IndexTag {
   // Finds the leaf entry of recno by scanning every leaf.
   bool ScanForRecord(int32_t recno);
   void ReleaseNode(std::unique_ptr<IndexNode> node);
+  // A seek of an unshared file that has not changed for a while starts
+  // below the root: the upper levels of the tree are kept as one sorted
+  // node (upper_), each entry naming a node of the first level below them
+  // and keyed by the bound its ancestors give that node from above, so one
+  // search there replaces a search and a node load per upper level. The
+  // seek leaves current_ set and the path unloaded (path_valid_ false: a
+  // step finds the entry afresh). False when not taken (*result unset).
+  bool SeekThroughUpper(const core::Variant& search, int partial,
+                        int* result);
+  // Builds upper_ from the loaded root; false when the tree is too
+  // shallow, too wide or malformed for one.
+  bool BuildUpper();
 
   Range range_;
   IndexEntry current_;
@@ -362,6 +381,16 @@ class IndexTag {
   IndexEntry work_;  // a search value
   IndexEntry edge_;  // the key beside a seam between leaves (StepNext)
   std::vector<std::unique_ptr<IndexNode>> spare_;
+  // The upper levels' directory, valid while the file's change serial is
+  // upper_serial_ and the root is upper_root_; the seeks made since the
+  // serial was last seen to change (a directory is built only after a run
+  // of them) and whether building failed at this serial.
+  std::unique_ptr<IndexNode> upper_;
+  uint64_t upper_serial_ = 0;
+  int32_t upper_root_ = -1;
+  uint64_t quiet_serial_ = ~uint64_t{0};
+  int quiet_seeks_ = 0;
+  bool upper_failed_ = false;
 };
 
 }  // namespace vpdir::index

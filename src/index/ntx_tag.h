@@ -75,6 +75,8 @@ class NtxTag : public IndexTag {
  protected:
   bool NodeUnchanged(IndexNode* node) override;
   size_t NodeBytes() const override { return ntx::kPageSize; }
+  // An item's one-entry leaf is made from its parent page.
+  bool UpperLevelsAllowed() const override { return false; }
 
  private:
   // A place on the way down: a page and the index of an item (or of the

@@ -256,6 +256,62 @@ TEST_P(IndexModelTest, RandomChangesMatchTheModel) {
     }
   };
 
+  // A run of seeks with nothing changed in between (long enough for the
+  // tree's upper levels to be searched as one), each followed by a step
+  // on: every held key is found with its group's records and the step
+  // lands on the same group or the next; a key held nowhere is not found.
+  auto seek_run = [&](ModelTag& m, int step) {
+    IndexTag* tag = file->FindTag(m.spec().name);
+    ASSERT_NE(tag, nullptr);
+    const auto want = m.Groups();
+    if (want.empty()) return;
+    table.set_exact(true);
+    auto key_of = [&](const Key& k) {
+      IndexEntry e;
+      if (tag->key_type() == 'C') {
+        e.SetString(k.text);
+      } else {
+        e.SetFloat(k.number);
+      }
+      return e;
+    };
+    auto group_of = [&](IndexTag* t) {
+      Key k;
+      if (t->key_type() == 'C') {
+        k.text = t->current().AsText();
+      } else {
+        k.number = t->current().AsFloat();
+      }
+      return k;
+    };
+    for (int i = 0; i < 120; ++i) {
+      const size_t g = static_cast<size_t>(pick(static_cast<int>(want.size())));
+      IndexEntry e = key_of(want[g].first);
+      const int32_t r = tag->SeekKey(&e);
+      const auto& recs = want[g].second;
+      ASSERT_TRUE(std::binary_search(recs.begin(), recs.end(), r))
+          << m.spec().name << " step " << step << " seek " << i;
+      ASSERT_TRUE(group_of(tag) == want[g].first) << m.spec().name;
+      const int32_t next = tag->Position(core::kNavNext);
+      if (next == 0) {
+        ASSERT_EQ(g + 1, want.size()) << m.spec().name << " step " << step;
+        continue;
+      }
+      const Key k = group_of(tag);
+      const size_t h = k == want[g].first ? g : g + 1;
+      ASSERT_LT(h, want.size()) << m.spec().name << " step " << step;
+      ASSERT_TRUE(k == want[h].first) << m.spec().name << " step " << step;
+      ASSERT_TRUE(std::binary_search(want[h].second.begin(),
+                                     want[h].second.end(), next))
+          << m.spec().name << " step " << step;
+    }
+    if (tag->key_type() == 'C') {
+      IndexEntry e;
+      e.SetString("ABCD");  // longer than any key made
+      ASSERT_EQ(tag->SeekKey(&e), 0) << m.spec().name;
+    }
+  };
+
   for (int step = 0; step < steps; ++step) {
     const int op = pick(100);
     if (op < 45 || rows.empty()) {
@@ -308,6 +364,8 @@ TEST_P(IndexModelTest, RandomChangesMatchTheModel) {
     if (step % 250 == 249) {
       for (ModelTag& m : model) {
         check(m, step);
+        if (::testing::Test::HasFatalFailure()) return;
+        seek_run(m, step);
         if (::testing::Test::HasFatalFailure()) return;
       }
     }
