@@ -262,6 +262,15 @@ inline void Work(IndexTag* tag, FuzzTable* table, int64_t file_size) {
       tag->Position(vpdir::core::kNavNext);
     });
   }
+  // Seeks enough in a row for the tree's upper levels to be searched as
+  // one (an unshared file), then a step from the last.
+  Step(tag, [&] {
+    for (int i = 0; i < 40; ++i) {
+      key.SetString(i % 3 == 0 ? "K00037" : i % 3 == 1 ? "test2" : "7700013");
+      tag->SeekKey(&key);
+    }
+    tag->Position(vpdir::core::kNavNext);
+  });
   Step(tag, [&] {
     key.SetFloat(15);
     tag->SeekKey(&key);
