@@ -143,7 +143,9 @@ int main(int argc, char** argv) {
   auto* restructure = app.add_subcommand(
       "restructure",
       "re-create the table with new fields keeping its data (the old files "
-      "stay as *_old.dbf and *_old.mdx; the production index is rebuilt)");
+      "stay as NAME_old.dbf with its memo and production index, "
+      "NAME_old.dbt or .fpt and NAME_old.mdx or .cdx; the production index "
+      "is rebuilt)");
   restructure->add_option("TABLE", o.table, "table file")->required();
   restructure
       ->add_option("--schema", o.schema, "new fields as NAME,TYPE,LEN,DEC;...")
