@@ -342,6 +342,15 @@ void DiskFile::OsUnlock(uint64_t offset, uint64_t length) {
 
 bool DiskFile::LockInTurn(uint64_t region_offset,
                           const std::function<bool()>& try_lock) {
+  // A region this object holds already (the index lock that an append
+  // batch keeps while each record's append takes it again) is no turn to
+  // wait for: taking it again only counts it. The room would not say so:
+  // an open file's own locks never conflict with it, so the holder would
+  // find the region free and stand aside for the waiters, who cannot take
+  // it - for every record of the batch.
+  if (lock_count_ > 0 && region_offset >= lock_offset_ &&
+      region_offset - lock_offset_ < lock_length_)
+    return try_lock();
   const uint64_t start = platform::TickMs();
   const uint64_t timeout = lock_timeout_ms_;
   const uint32_t poll =

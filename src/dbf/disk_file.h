@@ -133,7 +133,8 @@ class DiskFile {
   // lock on kWaitingRoomByte; other programs never see it), try every
   // millisecond, and one that arrives while others wait - the last holder
   // above all - lets one of them take the lock (the region at
-  // region_offset, for at most 50 ms) before it competes.
+  // region_offset, for at most 50 ms) before it competes. A region this
+  // object holds already through LockRegion is taken again at once.
   // The wait is not left to the kernel (F_OFD_SETLKW): only a signal could
   // bound it by the timeout, which means a handler and a timer owned by the
   // engine inside its host program; a helper thread waiting instead could

@@ -353,6 +353,58 @@ TEST(DiskFileTest, LocksConflictBetweenObjectsAndCloseReleasesThem) {
   EXPECT_FALSE(b.HasFullAccess());
 }
 
+std::atomic<int> sleep_calls{0};
+int CountingNanosleep(const struct timespec* request, struct timespec* remain) {
+  ++sleep_calls;
+  return platform::RealSysCalls().nanosleep(request, remain);
+}
+
+TEST(DiskFileTest, LockInTurnWaitsOnlyForARegionHeldByOthers) {
+  // While b waits in the room for the region, a newcomer stands aside for
+  // it; the holder taking its own region again (each record of an append
+  // batch takes the index lock it keeps) does not, or every record of the
+  // batch would wait out the yield while b cannot take the region anyway.
+  TempDir dir;
+  const std::string path = dir.File("t.mdx");
+  WriteFile(path, "x");
+  const uint64_t region = 0x7FFFFFFE;
+  DiskFile holder(path, true, true), newcomer(path, true, true),
+      waiter(path, true, true);
+  holder.OpenFile();
+  newcomer.OpenFile();
+  waiter.OpenFile();
+  struct Case {
+    const char* name;
+    DiskFile* file;
+    bool holds;  // whether the file holds the region already
+    bool sleeps;
+  } cases[] = {{"the holder again", &holder, true, false},
+               {"a newcomer", &newcomer, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.holds) {
+      ASSERT_TRUE(holder.LockRegion(region, 1));
+    }
+    bool granted = false;
+    int sleeps = -1;
+    // The waiter's attempt runs while it is in the room.
+    waiter.LockInTurn(region, [&] {
+      platform::SysCalls calls = platform::RealSysCalls();
+      calls.nanosleep = &CountingNanosleep;
+      platform::ScopedSysCalls seam(calls);
+      sleep_calls = 0;
+      granted = c.file->LockInTurn(
+          region, [&] { return c.file->LockRegion(region, 1); });
+      sleeps = sleep_calls;
+      return true;
+    });
+    EXPECT_TRUE(granted);
+    EXPECT_EQ(sleeps > 0, c.sleeps) << sleeps;
+    EXPECT_EQ(c.file->lock_count(), c.holds ? 2 : 1);
+    c.file->UnlockAll();
+  }
+}
+
 TEST(DiskFileTest, TruncateNeedsFullAccess) {
   const std::string kRefused = "Truncate requires full access to file ";
   struct Case {
