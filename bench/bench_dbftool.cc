@@ -4,6 +4,11 @@
 //   BM_AppendExclusive  dbftool append --exclusive of N water-user rows
 //                       (UTF-8 TSV) into an empty table
 //   BM_AppendShared     the same opened shared (batched commits)
+//   BM_AppendSharedIndexed/P
+//                       P dbftool append processes at once, each of N/P of
+//                       the rows, into one shared table whose tag IND (key
+//                       INN) of an MDX file they keep current (--index);
+//                       P = 1 is the reference the others are held to
 //   BM_IconvAndWrite    the reference: iconv of the same text to
 //                       Windows-1251, plus writing a file of the table's
 //                       size and fdatasync
@@ -16,7 +21,10 @@
 // After the runs it prints the ratios with their targets: exclusive append
 // <= 1.5x the reference, shared <= 2x exclusive, dump <= 6x cat, and at
 // least 450,000 seeks/s - by wall time, and by the CPU time of the
-// processes (which a busy machine does not inflate).
+// processes (which a busy machine does not inflate); and the rows/s of
+// 2 and 4 concurrent indexed appenders against one doing all the rows
+// (target: at least about as fast; they take turns at the locks a batch
+// at a time).
 //
 // The files live in a fresh directory under /tmp, removed at the end (or
 // in DIR with --keep=DIR, left there for a closer look).
@@ -57,15 +65,18 @@ std::string g_rows;   // the rows as UTF-8 TSV
 std::string g_table;  // appended into by the append runs
 std::string g_full;   // the table with every row, for dump and seek
 std::string g_keys;   // the seek keys, one a line
+// g_rows cut into P parts (P = 2, 4) for the concurrent appenders:
+// g_parts[P][i] is the file of part i.
+std::map<int, std::vector<std::string>> g_parts;
 uint64_t g_table_bytes = 0;
 // Best wall time of each benchmark, and the children's CPU time in it.
 std::map<std::string, double> g_seconds;
 std::map<std::string, double> g_cpu;
 
-// Runs argv[0] with standard input from in and output to out; exits the
-// program when it fails. Returns the child's CPU seconds (user + system).
-double Run(const std::vector<std::string>& args, const std::string& in,
-           const std::string& out) {
+// Starts argv[0] with standard input from in and output to out; exits the
+// program when it cannot.
+pid_t Start(const std::vector<std::string>& args, const std::string& in,
+            const std::string& out) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
@@ -82,17 +93,29 @@ double Run(const std::vector<std::string>& args, const std::string& in,
     std::exit(2);
   }
   posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits for a child that Start started; exits the program when it failed.
+// Returns its CPU seconds (user + system).
+double Wait(pid_t pid, const std::string& name) {
   int status = 0;
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed (status %d)\n", argv[0], status);
+    std::fprintf(stderr, "%s failed (status %d)\n", name.c_str(), status);
     std::exit(2);
   }
   const auto seconds = [](const timeval& tv) {
     return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
   };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs argv[0] to its end (see Start and Wait).
+double Run(const std::vector<std::string>& args, const std::string& in,
+           const std::string& out) {
+  return Wait(Start(args, in, out), args[0]);
 }
 
 // An empty water-user table at path.
@@ -122,6 +145,18 @@ void MakeFiles() {
       rows << line;
       inns.push_back(w[0]);
     }
+  }
+  for (int parts : {2, 4}) {
+    std::ifstream rows(g_rows, std::ios::binary);
+    std::vector<std::ofstream> out;
+    for (int i = 0; i < parts; ++i) {
+      g_parts[parts].push_back(g_dir + "/rows" + std::to_string(parts) + "_" +
+                               std::to_string(i) + ".tsv");
+      out.emplace_back(g_parts[parts].back(), std::ios::binary);
+    }
+    std::string line;
+    for (int64_t i = 0; std::getline(rows, line); ++i)
+      out[static_cast<size_t>(i * parts / g_records)] << line << '\n';
   }
   {
     vpdir::bench::Lcg rng(7);
@@ -173,6 +208,35 @@ void BM_AppendShared(benchmark::State& state) {
       return Run({DBFTOOL_PATH, "append", g_table}, g_rows, "/dev/null");
     });
   }
+}
+
+void BM_AppendSharedIndexed(benchmark::State& state) {
+  const int appenders = static_cast<int>(state.range(0));
+  const std::string index = g_dir + "/APPEND.mdx";
+  const std::string name = "append_indexed_" + std::to_string(appenders);
+  for (auto _ : state) {
+    EmptyTable(g_table);
+    std::remove(index.c_str());
+    Run({DBFTOOL_PATH, "index", g_table, "--file", index, "--tag", "IND",
+         "--key", "INN"},
+        "/dev/null", "/dev/null");
+    Timed(state, name.c_str(), [&] {
+      const std::vector<std::string> one{g_rows};
+      const std::vector<std::string>& parts =
+          appenders == 1 ? one : g_parts.at(appenders);
+      std::vector<pid_t> pids;
+      for (const std::string& part : parts)
+        pids.push_back(
+            Start({DBFTOOL_PATH, "append", g_table, "--index", index}, part,
+                  "/dev/null"));
+      double cpu = 0;
+      for (pid_t pid : pids) cpu += Wait(pid, DBFTOOL_PATH);
+      return cpu;
+    });
+  }
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(g_records) * state.iterations(),
+                         benchmark::Counter::kIsRate);
 }
 
 void BM_IconvAndWrite(benchmark::State& state) {
@@ -243,6 +307,7 @@ void BM_SeekKeys(benchmark::State& state) {
 TOOL_BENCHMARK(BM_IconvAndWrite);
 TOOL_BENCHMARK(BM_AppendExclusive);
 TOOL_BENCHMARK(BM_AppendShared);
+TOOL_BENCHMARK(BM_AppendSharedIndexed)->Arg(1)->Arg(2)->Arg(4);
 TOOL_BENCHMARK(BM_Cat);
 TOOL_BENCHMARK(BM_Dump);
 TOOL_BENCHMARK(BM_SeekKeys);
@@ -288,5 +353,18 @@ int main(int argc, char** argv) {
       ratio(s("dump"), s("cat")), ratio(c("dump"), c("cat")), s("cat"),
       c("cat"), kSeeks, s("seek"), c("seek"), ratio(kSeeks, s("seek")),
       ratio(kSeeks, c("seek")));
+  const double one = s("append_indexed_1");
+  if (one > 0) {
+    std::printf("  append --index, shared: 1 appender %.0f rows/s",
+                static_cast<double>(g_records) / one);
+    for (int p : {2, 4}) {
+      const std::string name = "append_indexed_" + std::to_string(p);
+      const double t = s(name.c_str());
+      if (t > 0)
+        std::printf("; %d at once %.0f rows/s = %.2fx", p,
+                    static_cast<double>(g_records) / t, one / t);
+    }
+    std::printf(" (target >= about 1x)\n");
+  }
   return 0;
 }
