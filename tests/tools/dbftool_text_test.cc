@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -246,8 +247,12 @@ pid_t StartAppend(const std::string& table, const std::string& input) {
 }
 
 TEST_F(DbftoolTextTest, TwoSharedBulkAppendersBothFinishWithTheIndexCurrent) {
-  // Several batches each: a batch with an index open ends after 500 ms.
-  constexpr int kLines = 10000;
+  // Several batches each (at most 16,384 records), taken in turn. Together
+  // they go about as fast as one appender of all the lines, a few seconds
+  // here; an appender that waits per record instead of per batch took
+  // minutes, which the limit below catches before the suite's timeout.
+  constexpr int kLines = 40000;
+  constexpr int kLimitSeconds = 120;
   const std::string table = File("B.DBF");
   ASSERT_EQ(Run({"create", table, "--schema", "ID,N,9,0;KEY,C,6,0"}).rc, 0);
   ASSERT_EQ(Run({"index", table, "--file", File("B.MDX"), "--tag", "KEY",
@@ -257,23 +262,48 @@ TEST_F(DbftoolTextTest, TwoSharedBulkAppendersBothFinishWithTheIndexCurrent) {
   std::ofstream(File("one.txt"), std::ios::binary) << IdLines(1, kLines);
   std::ofstream(File("two.txt"), std::ios::binary)
       << IdLines(kLines + 1, 2 * kLines);
-  const pid_t a = StartAppend(table, File("one.txt"));
-  const pid_t b = StartAppend(table, File("two.txt"));
-  for (pid_t pid : {a, b}) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::vector<pid_t> running = {StartAppend(table, File("one.txt")),
+                                StartAppend(table, File("two.txt"))};
+  const auto start = std::chrono::steady_clock::now();
+  while (!running.empty()) {
+    if (std::chrono::steady_clock::now() - start >
+        std::chrono::seconds(kLimitSeconds)) {
+      for (pid_t pid : running) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+      FAIL() << running.size() << " appenders still running after "
+             << kLimitSeconds << " s";
+    }
+    for (auto it = running.begin(); it != running.end();) {
+      int status = 0;
+      if (waitpid(*it, &status, WNOHANG) == *it) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        it = running.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    usleep(20000);
   }
   {
     DbfHandler t(table, false, true);
     ASSERT_EQ(t.record_count(), static_cast<uint32_t>(2 * kLines));
     std::vector<bool> seen(2 * kLines + 1, false);
+    // Runs of records from one input: more than two means one appender's
+    // batch landed between two of the other's.
+    int runs = 0;
+    bool last_from_one = false;
     for (uint32_t r = 1; r <= t.record_count(); ++r) {
       t.GetRec(static_cast<int32_t>(r));
       const int id = static_cast<int>(t.NumberGetN("ID"));
       ASSERT_TRUE(id >= 1 && id <= 2 * kLines && !seen[id]) << id;
       seen[id] = true;
+      const bool from_one = id <= kLines;
+      if (r == 1 || from_one != last_from_one) ++runs;
+      last_from_one = from_one;
     }
+    EXPECT_GT(runs, 2);
   }
   Result r = Run({"check", table, "--file", File("B.MDX")});
   EXPECT_EQ(r.out, "ok\n") << r.err;
