@@ -341,8 +341,9 @@ TEST_F(DbftoolTextTest, AppenderKilledMidBatchLeavesTableAndIndexAgreeing) {
       }
     }
     // A kill between a record's write and its count's leaves bytes after
-    // the records counted (the next append writes over them); at most the
-    // last record counted lacks its key.
+    // the records counted (the next append writes over them; whole records
+    // there are only a warning); at most the last record counted lacks its
+    // key.
     Result r = Run({"check", table});
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
@@ -350,6 +351,9 @@ TEST_F(DbftoolTextTest, AppenderKilledMidBatchLeavesTableAndIndexAgreeing) {
           line == "ok" ||
           (line.rfind("table: ", 0) == 0 &&
            line.find(" bytes after the last record") != std::string::npos) ||
+          (line.rfind("warning: table: ", 0) == 0 &&
+           line.find(" whole record(s) after the last record counted") !=
+               std::string::npos) ||
           line == "warning: table: no end-of-file byte after the last record" ||
           line.rfind(
               "tag KEY of K.mdx: record " + std::to_string(count) + ": key ",
