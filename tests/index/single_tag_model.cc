@@ -70,6 +70,25 @@ void RunSplitModel(const SplitModel& m) {
       // The build orders equal keys by record number; insertion kept the
       // order of arrival, which is the same here.
       EXPECT_EQ(Records(tag), inserted);
+      // Seeks in a row over the unchanged file (long enough for the upper
+      // levels to be searched as one): each lands on the first entry of
+      // its key in walk order, and a step goes on to the entry after it.
+      table.set_exact(true);
+      std::mt19937 pick(3);
+      const Walked walked = Walk(tag);
+      for (int s = 0; s < 100; ++s) {
+        const size_t i = pick() % walked.size();
+        const auto first = std::find_if(
+            walked.begin(), walked.end(),
+            [&](const auto& e) { return e.first == walked[i].first; });
+        IndexEntry e;
+        e.SetString(walked[i].first);
+        ASSERT_EQ(tag->SeekKey(&e), first->second) << walked[i].first;
+        const auto after = first + 1;
+        ASSERT_EQ(tag->Position(core::kNavNext),
+                  after == walked.end() ? 0 : after->second)
+            << walked[i].first;
+      }
       std::vector<int32_t> live;
       for (int i = 1; i <= m.keys; ++i) live.push_back(i);
       std::shuffle(live.begin(), live.end(), std::mt19937(5));
