@@ -361,8 +361,7 @@ void IndexFile::StoreNode(const IndexTag* tag, int32_t block,
 }
 
 void IndexFile::ForgetNode(int32_t block) {
-  if (block >= 0)
-    ForgetSlot(SlotOf(block));
+  if (block >= 0) ForgetSlot(SlotOf(block));
 }
 
 void IndexFile::ForgetSlot(uint64_t slot) {

@@ -426,6 +426,12 @@ int IndexTag::Bound(const IndexNode& node, const core::Variant& search,
                     int partial, bool upper, int32_t recno) const {
   // An interior node's last entry takes whatever the others do not.
   const int n = node.is_leaf() ? node.count() : node.count() - 1;
+  return BoundIn(node, search, partial, upper, recno, 0, n);
+}
+
+int IndexTag::BoundIn(const IndexNode& node, const core::Variant& search,
+                      int partial, bool upper, int32_t recno, int first,
+                      int end) const {
   // The node's lines were fetched together when the file's cache gave it
   // out (IndexFile::LookupNode); a node decoded just now is in cache.
   const NodeContents& c = node.data();
@@ -435,8 +441,8 @@ int IndexTag::Bound(const IndexNode& node, const core::Variant& search,
   // carry one.
   const bool leaf = node.is_leaf();
   auto search_with = [&](auto&& compare) {
-    int lo = 0;
-    int hi = n;
+    int lo = first;
+    int hi = end;
     while (lo < hi) {
       const int mid = lo + (hi - lo) / 2;
       int cmp = compare(mid);
@@ -876,6 +882,8 @@ namespace {
 // Seeks of an unchanged file before the upper levels' directory is built,
 // and the most bytes its entries may take.
 constexpr int kQuietSeeks = 32;
+// Entries of the directory a search goes through once their block is found.
+constexpr int kUpperStride = 32;
 constexpr size_t kUpperMaxBytes = size_t{1} << 20;
 
 }  // namespace
@@ -913,7 +921,19 @@ bool IndexTag::SeekThroughUpper(const core::Variant& search, int partial,
     upper_serial_ = serial;
     upper_root_ = root_->block();
   }
-  const int i = Bound(*upper_, search, partial, /*upper=*/false, kAnyRecord);
+  // The block of kUpperStride entries the sought one lies in, from every
+  // block's last key (few, so in cache), then the search inside it with its
+  // lines fetched together: a plain search of the whole would wait on a
+  // cache miss at each of its last probes.
+  const int n = upper_->count() - 1;
+  const int b = Bound(*upper_last_, search, partial, false, kAnyRecord);
+  const int from = b * kUpperStride;
+  const int to = std::min(n, from + kUpperStride);
+  const NodeContents& uc = upper_->data();
+  const char* at = uc.record(from);
+  const char* stop = uc.record(to);
+  for (const char* p = at; p < stop; p += 64) __builtin_prefetch(p);
+  const int i = BoundIn(*upper_, search, partial, false, kAnyRecord, from, to);
   const int32_t block = upper_->Value(i);
   if (block <= 0 || !NodeBlockAllowed(block)) ThrowCorrupted();
   CountLoad();
@@ -992,9 +1012,18 @@ bool IndexTag::BuildUpper() {
   upper_ = std::make_unique<IndexNode>(this, nullptr, -1);
   upper_->Clear(key_length_, static_cast<uint32_t>(level.size()));
   upper_->set_kind(IndexNode::kInterior);
-  for (const IndexEntry& e : level) {
+  upper_last_ = std::make_unique<IndexNode>(this, nullptr, -1);
+  upper_last_->Clear(key_length_);
+  upper_last_->set_kind(IndexNode::kLeaf);
+  const size_t searched = level.size() - 1;  // the last takes the rest
+  for (size_t i = 0; i < level.size(); ++i) {
+    const IndexEntry& e = level[i];
     upper_->Append(e.kind(), e.data(), e.length(), e.tag_value(),
                    e.extra_recno());
+    if (i < searched && (i + 1) % kUpperStride == 0) {
+      upper_last_->Append(e.kind(), e.data(), e.length(), e.tag_value(),
+                          e.extra_recno());
+    }
   }
   return true;
 }

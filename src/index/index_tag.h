@@ -325,6 +325,9 @@ class IndexTag {
   // count() when none.
   int Bound(const IndexNode& node, const core::Variant& search, int partial,
             bool upper, int32_t recno) const;
+  // As Bound over the entries first..end-1 only (end when none).
+  int BoundIn(const IndexNode& node, const core::Variant& search, int partial,
+              bool upper, int32_t recno, int first, int end) const;
   // Descends to the entry for (search, recno); -1 landed on a greater
   // entry, 0 equal, 1 greater than every key (positioned past the end).
   int Descend(const core::Variant& search, int32_t recno, int partial);
@@ -359,8 +362,7 @@ class IndexTag {
   // search there replaces a search and a node load per upper level. The
   // seek leaves current_ set and the path unloaded (path_valid_ false: a
   // step finds the entry afresh). False when not taken (*result unset).
-  bool SeekThroughUpper(const core::Variant& search, int partial,
-                        int* result);
+  bool SeekThroughUpper(const core::Variant& search, int partial, int* result);
   // Builds upper_ from the loaded root; false when the tree is too
   // shallow, too wide or malformed for one.
   bool BuildUpper();
@@ -386,6 +388,9 @@ class IndexTag {
   // serial was last seen to change (a directory is built only after a run
   // of them) and whether building failed at this serial.
   std::unique_ptr<IndexNode> upper_;
+  // The key of every kUpperStride-th searched entry of upper_ (the last of
+  // each block), as a leaf.
+  std::unique_ptr<IndexNode> upper_last_;
   uint64_t upper_serial_ = 0;
   int32_t upper_root_ = -1;
   uint64_t quiet_serial_ = ~uint64_t{0};

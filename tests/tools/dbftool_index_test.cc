@@ -550,7 +550,8 @@ TEST_F(DbftoolIndexTest, NtxKeysOfADosTableAreInItsCodePage) {
   EXPECT_EQ(r.out, "found\t20001\n000000000001\tЯщеркин 1\t1.00\t20260101\tT\n")
       << r.err;
   // Read without conversion, the stored name is the 866 bytes of the text.
-  r = Run({"seek", table, "--file", ntx, "--raw", "\x9F\x99\x85\x90\x8A\x88\x8D 1"});
+  r = Run({"seek", table, "--file", ntx, "--raw",
+           "\x9F\x99\x85\x90\x8A\x88\x8D 1"});
   EXPECT_EQ(r.out.substr(0, 10), "found\t2000") << r.err;
   EXPECT_EQ(Run({"check", table, "--file", ntx, "--oem"}).out, "ok\n");
 }
