@@ -312,10 +312,7 @@ std::shared_ptr<const NodeContents> IndexFile::LookupNode(const IndexTag* tag,
   const bool usable = c != nullptr && c->block == block && c->tag == tag &&
                       c->length == length && c->contents != nullptr;
   if (usable && (!shared() || MappedBytesUnchanged(*c, block, length))) {
-    // The node's lines are loaded together, not one probe of the search
-    // after another (each would otherwise wait alone).
-    const char* p = reinterpret_cast<const char*>(c->contents.get());
-    for (uint32_t at = 0; at < c->span; at += 64) __builtin_prefetch(p + at);
+    PrefetchLines(c->contents.get(), c->span);
     return c->contents;
   }
   scratch_.resize(length);

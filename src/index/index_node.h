@@ -69,6 +69,13 @@ class NodeBytes {
   char inline_[kInline];
 };
 
+// Asks for the cache lines of bytes at from all at once, so that searches
+// probing them one after another do not each wait for theirs alone.
+inline void PrefetchLines(const void* from, size_t bytes) {
+  const char* p = static_cast<const char*>(from);
+  for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at);
+}
+
 // The decoded contents of one block: the entries as fixed-size records in
 // one buffer, so that a search touches few cache lines.
 //   offset  size          content

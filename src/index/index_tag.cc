@@ -930,9 +930,7 @@ bool IndexTag::SeekThroughUpper(const core::Variant& search, int partial,
   const int from = b * kUpperStride;
   const int to = std::min(n, from + kUpperStride);
   const NodeContents& uc = upper_->data();
-  const char* at = uc.record(from);
-  const char* stop = uc.record(to);
-  for (const char* p = at; p < stop; p += 64) __builtin_prefetch(p);
+  PrefetchLines(uc.record(from), static_cast<size_t>(to - from) * uc.stride());
   const int i = BoundIn(*upper_, search, partial, false, kAnyRecord, from, to);
   const int32_t block = upper_->Value(i);
   if (block <= 0 || !NodeBlockAllowed(block)) ThrowCorrupted();
