@@ -859,6 +859,18 @@ Row ExpectedRow(int num) {
   return {"N", num, "note " + std::to_string(num)};
 }
 
+// Appends the rows numbered first..end-1 to t.
+void AppendExpectedRows(DbfHandler& t, int first, int end) {
+  for (int num = first; num < end; ++num) {
+    const Row row = ExpectedRow(num);
+    t.BlankRecord();
+    t.StringPutN("CODE", row.code);
+    t.NumberPutN("NUM", row.num);
+    t.StringPutN("NOTE", row.note);
+    t.AppendRec();
+  }
+}
+
 // The table, its memo file and its tag agree: the tag walks every record
 // once and finds each record by its key, and every memo is its record's.
 // The count must be one of counts (or, with counts empty, any).
@@ -974,14 +986,7 @@ TEST_F(RewriteStopTest, ExclusiveAppendKilledAtAnyWrite) {
       [&] {
         DbfHandler t(table_, true, false);
         t.IndexOpen("T.MDX", "NUM");
-        for (int num = 7; num < 7 + kAppends; ++num) {
-          const Row row = ExpectedRow(num);
-          t.BlankRecord();
-          t.StringPutN("CODE", row.code);
-          t.NumberPutN("NUM", row.num);
-          t.StringPutN("NOTE", row.note);
-          t.AppendRec();
-        }
+        AppendExpectedRows(t, 7, 7 + kAppends);
         t.Close();
       },
       [&](int k) {
@@ -1131,14 +1136,7 @@ TEST_F(RewriteStopTest, SharedAppendSurvivesFailingCalls) {
         [&] {
           DbfHandler t(table_, true, true);
           t.IndexOpen("T.MDX", "NUM");
-          for (int num = 7; num < 27; ++num) {
-            const Row row = ExpectedRow(num);
-            t.BlankRecord();
-            t.StringPutN("CODE", row.code);
-            t.NumberPutN("NUM", row.num);
-            t.StringPutN("NOTE", row.note);
-            t.AppendRec();
-          }
+          AppendExpectedRows(t, 7, 27);
           t.Close();
         },
         [&](int k, const std::string& error) {

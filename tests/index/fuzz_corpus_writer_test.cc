@@ -21,6 +21,8 @@ namespace {
 using test_support::ReadFileBytes;
 using test_support::TempDir;
 using test_support::WriteFileBytes;
+using testing::AppendFuzzRows;
+using testing::FuzzTableFields;
 using testing::IndexedMemoryTable;
 
 const std::string kCorpus = VPDIR_SOURCE_DIR "/tests/index/corpus/";
@@ -31,19 +33,8 @@ const std::string kCorpus = VPDIR_SOURCE_DIR "/tests/index/corpus/";
 template <class File, class AddTags>
 std::vector<uint8_t> MakeSeed(const TempDir& dir, const char* extension,
                               const char* seed, int records, AddTags add_tags) {
-  IndexedMemoryTable table(dir.File("t.dbf"), {{"K", 'C', 100},
-                                               {"INN", 'C', 12},
-                                               {"N", 'N', 10, 2},
-                                               {"D", 'D', 8},
-                                               {"F", 'C', 1}});
-  for (int i = 0; i < records; ++i) {
-    char k[16], inn[16], n[16];
-    std::snprintf(k, sizeof k, "K%05d", (i * 37) % 101);
-    std::snprintf(inn, sizeof inn, "%012d", 7700000 + (i * 13) % 29);
-    std::snprintf(n, sizeof n, "%.2f", (i % 9 - 4) * 1.5);
-    table.Append({k, inn, n, i % 5 ? "2024010" + std::to_string(i % 9 + 1) : "",
-                  i % 2 ? "Y" : "N"});
-  }
+  IndexedMemoryTable table(dir.File("t.dbf"), FuzzTableFields());
+  AppendFuzzRows(&table, records);
   table.Go(1);
   {
     File f(&table, "t", true, true, true, false);

@@ -1,5 +1,6 @@
 #include "indexed_memory_table.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "dbf/dbf_file.h"
@@ -46,6 +47,26 @@ void IndexedMemoryTable::RecordWritten(int32_t recno, bool appended) {
     f->UnlockIndex();
   }
   changed_ = false;
+}
+
+std::vector<FieldSpec> FuzzTableFields() {
+  return {{"K", 'C', 100},
+          {"INN", 'C', 12},
+          {"N", 'N', 10, 2},
+          {"D", 'D', 8},
+          {"F", 'C', 1}};
+}
+
+void AppendFuzzRows(IndexedMemoryTable* table, int records) {
+  for (int i = 0; i < records; ++i) {
+    char k[16], inn[16], n[16];
+    std::snprintf(k, sizeof k, "K%05d", (i * 37) % 101);
+    std::snprintf(inn, sizeof inn, "%012d", 7700000 + (i * 13) % 29);
+    std::snprintf(n, sizeof n, "%.2f", (i % 9 - 4) * 1.5);
+    table->Append({k, inn, n,
+                   i % 5 ? "2024010" + std::to_string(i % 9 + 1) : "",
+                   i % 2 ? "Y" : "N"});
+  }
 }
 
 }  // namespace vpdir::index::testing

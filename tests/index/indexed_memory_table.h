@@ -12,8 +12,8 @@
 
 #include "index/index_file.h"
 #include "index/index_table.h"
-#include "support/table_field.h"
 #include "support/memory_table.h"
+#include "support/table_field.h"
 
 namespace vpdir::index::testing {
 
@@ -66,6 +66,11 @@ class IndexedMemoryTable : public test_support::MemoryTable, public IndexTable {
   } progress_;
   std::vector<IndexFile*> indexes_;
 };
+
+// The table the index fuzz targets work over: its fields, and records rows
+// of keys that repeat, blank dates and both values of the FOR field.
+std::vector<FieldSpec> FuzzTableFields();
+void AppendFuzzRows(IndexedMemoryTable* table, int records);
 
 }  // namespace vpdir::index::testing
 

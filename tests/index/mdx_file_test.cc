@@ -16,6 +16,7 @@
 #include "core/record_bit_set.h"
 #include "indexed_memory_table.h"
 #include "platform/sys.h"
+#include "single_tag_model.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
@@ -26,6 +27,8 @@ using test_support::FieldSpec;
 using test_support::ReadFileBytes;
 using test_support::TempDir;
 using testing::IndexedMemoryTable;
+using testing::Records;
+using testing::Walk;
 
 std::vector<FieldSpec> Fields() {
   return {{"INN", 'C', 12},
@@ -33,22 +36,6 @@ std::vector<FieldSpec> Fields() {
           {"SUM", 'N', 10, 2},
           {"DAT", 'D', 8},
           {"OK", 'L', 1}};
-}
-
-// Every (key text, record) of a tag in order.
-std::vector<std::pair<std::string, int32_t>> Walk(IndexTag* tag) {
-  std::vector<std::pair<std::string, int32_t>> out;
-  for (int32_t r = tag->Position(core::kNavTop); r != 0;
-       r = tag->Position(core::kNavNext)) {
-    out.emplace_back(tag->current().AsText(), r);
-  }
-  return out;
-}
-
-std::vector<int32_t> Records(IndexTag* tag) {
-  std::vector<int32_t> out;
-  for (const auto& e : Walk(tag)) out.push_back(e.second);
-  return out;
 }
 
 int32_t Seek(IndexTag* tag, const std::string& text) {
@@ -257,7 +244,8 @@ TEST(MdxFixtureTest, DBaseFileOpensSeeksAndWalks) {
   }
   EXPECT_TRUE(t2->eof());
   // The tag's keys agree with the records' values.
-  for (int32_t r = t2->Position(core::kNavTop); r != 0; r = t2->Position(core::kNavNext)) {
+  for (int32_t r = t2->Position(core::kNavTop); r != 0;
+       r = t2->Position(core::kNavNext)) {
     table->Go(r);
     EXPECT_EQ(t2->current().AsFloat(), std::stod(table->Get("TEST2")));
   }

@@ -23,6 +23,8 @@ namespace {
 using test_support::ReadFileBytes;
 using test_support::TempDir;
 using test_support::WriteFileBytes;
+using testing::AppendFuzzRows;
+using testing::FuzzTableFields;
 using testing::IndexedMemoryTable;
 
 struct Seed {
@@ -37,19 +39,8 @@ struct Seed {
 // The file of a seed over the fuzz harness's table.
 std::vector<uint8_t> Make(const std::string& ext, const Seed& s) {
   TempDir dir;
-  IndexedMemoryTable table(dir.File("t.dbf"), {{"K", 'C', 100},
-                                               {"INN", 'C', 12},
-                                               {"N", 'N', 10, 2},
-                                               {"D", 'D', 8},
-                                               {"F", 'C', 1}});
-  for (int i = 0; i < s.records; ++i) {
-    char k[16], inn[16], n[16];
-    std::snprintf(k, sizeof k, "K%05d", (i * 37) % 101);
-    std::snprintf(inn, sizeof inn, "%012d", 7700000 + (i * 13) % 29);
-    std::snprintf(n, sizeof n, "%.2f", (i % 9 - 4) * 1.5);
-    table.Append({k, inn, n, i % 5 ? "2024010" + std::to_string(i % 9 + 1) : "",
-                  i % 2 ? "Y" : "N"});
-  }
+  IndexedMemoryTable table(dir.File("t.dbf"), FuzzTableFields());
+  AppendFuzzRows(&table, s.records);
   table.Go(1);
   IndexOpenMode mode;
   mode.create = mode.overwrite = true;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <random>
 #include <set>
@@ -206,35 +207,26 @@ TEST_F(ConcurrencySoakTest, WritersAndReadersOnOneTableWithAnMdx) {
               "ID");
   }
   const int seconds = SoakSeconds();
-  std::vector<pid_t> pids;
-  for (int i = 0; i < kWriters + kReaders; ++i) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      Tally tally;
-      int rc = 0;
-      try {
-        if (i < kWriters)
-          Write(table, i + 1, seconds, &tally);
-        else
-          Read(table, i + 1, seconds, &tally);
-      } catch (const std::exception& e) {
-        Fault(&tally, std::string("stopped: ") + e.what());
-        rc = 1;
-      }
-      std::ofstream(File("tally" + std::to_string(i)))
-          << tally.appended << ' ' << tally.replaced << ' ' << tally.busy << ' '
-          << tally.read << ' ' << tally.wrong << ' ' << tally.bad << '\n'
-          << tally.first_fault;
-      _exit(rc);
+  RunInChildren(kWriters + kReaders, [&](int id) {
+    const int i = id - 1;
+    Tally tally;
+    std::exception_ptr stopped;
+    try {
+      if (i < kWriters)
+        Write(table, id, seconds, &tally);
+      else
+        Read(table, id, seconds, &tally);
+    } catch (const std::exception& e) {
+      Fault(&tally, std::string("stopped: ") + e.what());
+      stopped = std::current_exception();
     }
-    pids.push_back(pid);
-  }
-  for (pid_t pid : pids) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    // The tally is kept whatever happened; a stop still fails the child.
+    std::ofstream(File("tally" + std::to_string(i)))
+        << tally.appended << ' ' << tally.replaced << ' ' << tally.busy << ' '
+        << tally.read << ' ' << tally.wrong << ' ' << tally.bad << '\n'
+        << tally.first_fault;
+    if (stopped) std::rethrow_exception(stopped);
+  });
   Tally sum;
   for (int i = 0; i < kWriters + kReaders; ++i) {
     std::ifstream in(File("tally" + std::to_string(i)));

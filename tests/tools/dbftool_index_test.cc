@@ -36,6 +36,7 @@ using vpdir::test_support::MakeTable;
 using vpdir::test_support::ReadFile;
 using vpdir::tools::testing::DbftoolFixture;
 using vpdir::tools::testing::Result;
+using vpdir::tools::testing::RunInChildren;
 
 // Durability against power loss is not what these tests are about: the
 // processes they start skip the disk flushes, so thousands of shared
@@ -602,27 +603,8 @@ TEST_F(DbftoolIndexTest, FourProcessesShareATableWithAnMdxTag) {
                    "--key", "KEY"})
                   .rc,
               0);
-    std::vector<pid_t> pids;
-    for (int id = 1; id <= kWriters; ++id) {
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        int rc = 0;
-        try {
-          Writer(table, File("W.MDX"), id, protocol);
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "writer %d: %s\n", id, e.what());
-          rc = 1;
-        }
-        _exit(rc);
-      }
-      pids.push_back(pid);
-    }
-    for (pid_t pid : pids) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    RunInChildren(kWriters,
+                  [&](int id) { Writer(table, File("W.MDX"), id, protocol); });
     DbfHandler t(table, false, true);
     ASSERT_EQ(t.record_count(), static_cast<uint32_t>(kWriters * kPerWriter));
     std::set<int> ids;
@@ -676,39 +658,21 @@ TEST_F(DbftoolIndexTest, FourBulkAppendersAtTheDefaultTimeoutAllFinish) {
                    "--key", "KEY"})
                   .rc,
               0);
-    std::vector<pid_t> pids;
-    for (int id = 1; id <= kWriters; ++id) {
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        int rc = 0;
-        try {
-          if (c.slow_flushes)
-            SlowFlushes();
-          else
-            SkipFlushes();
-          DbfHandler t(table, true, true);
-          t.IndexFileOpen(File("B.MDX"));
-          for (int n = 0; n < kAppends; ++n) {
-            t.BlankRecord();
-            t.NumberPutN("ID", id * 100000 + n);
-            t.StringPutN("KEY", std::to_string(n * 7 % 1000));
-            t.AppendRec();
-          }
-          t.Close();
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "writer %d: %s\n", id, e.what());
-          rc = 1;
-        }
-        _exit(rc);
+    RunInChildren(kWriters, [&](int id) {
+      if (c.slow_flushes)
+        SlowFlushes();
+      else
+        SkipFlushes();
+      DbfHandler t(table, true, true);
+      t.IndexFileOpen(File("B.MDX"));
+      for (int n = 0; n < kAppends; ++n) {
+        t.BlankRecord();
+        t.NumberPutN("ID", id * 100000 + n);
+        t.StringPutN("KEY", std::to_string(n * 7 % 1000));
+        t.AppendRec();
       }
-      pids.push_back(pid);
-    }
-    for (pid_t pid : pids) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+      t.Close();
+    });
     DbfHandler t(table, false, true);
     EXPECT_EQ(t.record_count(), static_cast<uint32_t>(kWriters * kAppends));
     t.Close();
