@@ -164,40 +164,14 @@ void LeafHeader::Encode(uint8_t* node) const {
 bool DecodeLeaf(const uint8_t* node, uint32_t key_length, uint8_t pad,
                 std::vector<LeafKey>* out) {
   out->clear();
-  const NodeHeader nh = NodeHeader::Decode(node);
-  const LeafHeader lh = LeafHeader::Decode(node);
-  const LeafLayout& l = lh.layout;
-  if (!l.Valid(key_length)) return false;
-  const uint32_t count = nh.count;
-  if (static_cast<uint64_t>(count) * l.entry_bytes > kLeafArea) return false;
-  const uint8_t* area = node + kOffLeafArea;
-  const uint64_t rec_mask = l.rec_mask();
-  const uint64_t dup_mask = (uint64_t{1} << l.dup_bits) - 1;
-  const uint64_t trail_mask = (uint64_t{1} << l.trail_bits) - 1;
-  size_t key_end = kLeafArea;  // key bytes run backwards from here
-  const size_t entries_end = static_cast<size_t>(count) * l.entry_bytes;
-  out->resize(count);
-  std::string previous(key_length, static_cast<char>(pad));
-  for (uint32_t i = 0; i < count; ++i) {
-    uint64_t v = 0;
-    for (int b = l.entry_bytes - 1; b >= 0; --b)
-      v = (v << 8) | area[i * l.entry_bytes + b];
-    const uint32_t recno = static_cast<uint32_t>(v & rec_mask);
-    const uint32_t dup = static_cast<uint32_t>((v >> l.rec_bits) & dup_mask);
-    const uint32_t trail =
-        static_cast<uint32_t>((v >> (l.rec_bits + l.dup_bits)) & trail_mask);
-    if (dup + trail > key_length || (i == 0 && dup > 0)) return false;
-    const size_t stored = key_length - dup - trail;
-    if (stored > key_end || key_end - stored < entries_end) return false;
-    key_end -= stored;
-    LeafKey& k = (*out)[i];
-    k.recno = recno;
-    k.key.assign(previous, 0, dup);
-    k.key.append(reinterpret_cast<const char*>(area + key_end), stored);
-    k.key.append(trail, static_cast<char>(pad));
-    previous = k.key;
-  }
-  return true;
+  size_t i = 0;
+  return ForEachLeafKey(
+      node, key_length, pad, [&](uint32_t count) { out->resize(count); },
+      [&](const uint8_t* key, uint32_t recno, uint32_t) {
+        LeafKey& k = (*out)[i++];
+        k.recno = recno;
+        k.key.assign(reinterpret_cast<const char*>(key), key_length);
+      });
 }
 
 size_t StoredKeyBytes(const std::string* previous, const std::string& key,

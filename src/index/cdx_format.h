@@ -70,9 +70,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/bytes.h"
 
 namespace vpdir::index::cdx {
 
@@ -219,9 +222,18 @@ struct LeafKey {
   std::string key;
 };
 
-// Decodes the count entries of a leaf into out (pad: the trailing byte, a
-// blank for C keys, zero otherwise). False when the node does not hold
-// together (a count field beyond the key, key bytes beyond the area).
+// Walks the entries of a leaf in order (pad: the trailing byte, a blank for
+// C keys, zero otherwise), calling key(bytes, recno, trail) for each after
+// a first call begin(count): bytes holds the whole key, key_length bytes
+// ending in trail pad bytes, until the next call. False, at
+// the first entry that does not hold together (a count field beyond the
+// key, key bytes beyond the area), when the node does not.
+template <class Begin, class Key>
+bool ForEachLeafKey(const uint8_t* node, uint32_t key_length, uint8_t pad,
+                    Begin&& begin, Key&& key);
+
+// Decodes the count entries of a leaf into out. False when the node does
+// not hold together.
 bool DecodeLeaf(const uint8_t* node, uint32_t key_length, uint8_t pad,
                 std::vector<LeafKey>* out);
 // Key bytes a leaf stores for key after previous (null: the leaf's first
@@ -243,6 +255,51 @@ double DecodeDoubleKey(const uint8_t p[8]);
 // A 4-byte integer key (Visual FoxPro), and back.
 void EncodeIntegerKey(int32_t value, uint8_t out[4]);
 int32_t DecodeIntegerKey(const uint8_t p[4]);
+
+template <class Begin, class Key>
+bool ForEachLeafKey(const uint8_t* node, uint32_t key_length, uint8_t pad,
+                    Begin&& begin, Key&& key) {
+  const LeafLayout l = LeafHeader::Decode(node).layout;
+  if (key_length > kMaxKeyLength || !l.Valid(key_length)) return false;
+  const uint32_t count = NodeHeader::Decode(node).count;
+  const uint32_t entry_bytes = l.entry_bytes;
+  const size_t entries_end = static_cast<size_t>(count) * entry_bytes;
+  if (entries_end > kLeafArea) return false;
+  begin(count);
+  const uint8_t* area = node + kOffLeafArea;
+  const uint64_t entry_mask = entry_bytes == 8
+                                  ? ~uint64_t{0}
+                                  : (uint64_t{1} << (entry_bytes * 8)) - 1;
+  const uint64_t rec_mask = l.rec_mask();
+  const uint32_t dup_mask = (1u << l.dup_bits) - 1;
+  const uint32_t trail_mask = (1u << l.trail_bits) - 1;
+  const int dup_shift = l.rec_bits;
+  const int trail_shift = l.rec_bits + l.dup_bits;
+  size_t key_end = kLeafArea;  // key bytes run backwards from here
+  uint8_t whole[kMaxKeyLength];
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t at = static_cast<size_t>(i) * entry_bytes;
+    uint64_t v = 0;
+    if (at + 8 <= kLeafArea) {
+      // Eight bytes at once, the entry in the low ones.
+      v = core::DecodeLE64(area + at) & entry_mask;
+    } else {
+      for (int b = static_cast<int>(entry_bytes) - 1; b >= 0; --b)
+        v = (v << 8) | area[at + b];
+    }
+    const auto recno = static_cast<uint32_t>(v & rec_mask);
+    const auto dup = static_cast<uint32_t>(v >> dup_shift) & dup_mask;
+    const auto trail = static_cast<uint32_t>(v >> trail_shift) & trail_mask;
+    if (dup + trail > key_length || (i == 0 && dup > 0)) return false;
+    const size_t stored = key_length - dup - trail;
+    if (stored > key_end || key_end - stored < entries_end) return false;
+    key_end -= stored;
+    std::memcpy(whole + dup, area + key_end, stored);
+    std::memset(whole + dup + stored, pad, trail);
+    key(whole, recno, trail);
+  }
+  return true;
+}
 
 }  // namespace vpdir::index::cdx
 

@@ -233,17 +233,17 @@ void CdxTag::WriteHeader() {
   header_dirty_ = false;
 }
 
-void CdxTag::AppendKey(IndexNode* node, const uint8_t* key, int32_t value,
-                       int32_t extra) {
+void CdxTag::PutKey(NodeContents* c, int i, const uint8_t* key,
+                    int32_t value, int32_t extra, uint32_t trail) const {
   if (key_type_ == 'N' || key_type_ == 'D') {
     const double d = int_key_ ? static_cast<double>(cdx::DecodeIntegerKey(key))
                               : cdx::DecodeDoubleKey(key);
-    node->Append(VariantKind::kNumeric, &d, sizeof d, value, extra);
+    c->Set(i, VariantKind::kNumeric, &d, sizeof d, value, extra);
     return;
   }
-  size_t n = key_length_;
+  size_t n = key_length_ - std::min(trail, key_length_);
   while (n > 0 && key[n - 1] == ' ') --n;
-  node->Append(VariantKind::kCharacter, key, n, value, extra);
+  c->Set(i, VariantKind::kCharacter, key, n, value, extra);
 }
 
 void CdxTag::LoadNode(IndexNode* node) {
@@ -258,27 +258,35 @@ void CdxTag::LoadNode(IndexNode* node) {
   const uint32_t capacity =
       key_type_ == 'C' ? key_length_ : static_cast<uint32_t>(sizeof(double));
   if (h.leaf()) {
-    if (!cdx::DecodeLeaf(raw, key_length_, pad(), &leaf_keys_))
-      ThrowCorrupted();
-    node->Clear(capacity, static_cast<uint32_t>(leaf_keys_.size()));
-    node->set_kind(IndexNode::kLeaf);
-    for (const cdx::LeafKey& k : leaf_keys_) {
-      const auto recno = static_cast<int32_t>(k.recno);
-      AppendKey(node, reinterpret_cast<const uint8_t*>(k.key.data()), recno,
-                recno);
-    }
+    // Straight from the packed entries into the node.
+    NodeContents* c = nullptr;
+    int i = 0;
+    const bool whole = cdx::ForEachLeafKey(
+        raw, key_length_, pad(),
+        [&](uint32_t count) {
+          node->Clear(capacity, count);
+          node->set_kind(IndexNode::kLeaf);
+          c = node->AppendBlank(count);
+        },
+        [&](const uint8_t* key, uint32_t recno, uint32_t trail) {
+          const auto r = static_cast<int32_t>(recno);
+          PutKey(c, i++, key, r, r, trail);
+        });
+    if (!whole) ThrowCorrupted();
   } else {
     if (h.count == 0 || h.count > cdx::MaxInteriorKeys(key_length_))
       ThrowCorrupted();
     node->Clear(capacity, h.count);
     node->set_kind(IndexNode::kInterior);
+    NodeContents* c = node->AppendBlank(h.count);
     for (uint32_t i = 0; i < h.count; ++i) {
       const cdx::InteriorEntry e =
           cdx::DecodeInteriorEntry(raw, key_length_, i);
       if (e.child % cdx::kUnit != 0 || e.child == 0 || e.child > INT32_MAX)
         ThrowCorrupted();
-      AppendKey(node, e.key, static_cast<int32_t>(e.child / cdx::kUnit),
-                static_cast<int32_t>(e.recno));
+      PutKey(c, static_cast<int>(i), e.key,
+             static_cast<int32_t>(e.child / cdx::kUnit),
+             static_cast<int32_t>(e.recno));
     }
   }
   node->set_links(h.left, h.right);

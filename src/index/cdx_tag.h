@@ -74,8 +74,10 @@ class CdxTag : public IndexTag {
   void InferKeyType();
   // Whether expression is nothing but a Visual FoxPro integer field.
   bool IsIntegerField(const std::string& expression) const;
-  void AppendKey(IndexNode* node, const uint8_t* key, int32_t value,
-                 int32_t extra);
+  // Sets entry i of c from the key_length bytes of a stored key (trail:
+  // how many of them are known to be trailing pad).
+  void PutKey(NodeContents* c, int i, const uint8_t* key, int32_t value,
+              int32_t extra, uint32_t trail = 0) const;
   void EncodeNode(const NodeContents& contents, bool root, int32_t left,
                   int32_t right, uint8_t* block) const;
   static void WritePart(IndexTag* tag, const NodeContents& contents,

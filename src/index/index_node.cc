@@ -11,31 +11,85 @@ namespace {
 
 const std::shared_ptr<const NodeContents>& EmptyContents() {
   static const auto* empty =
-      new std::shared_ptr<const NodeContents>(std::make_shared<NodeContents>());
+      new std::shared_ptr<const NodeContents>(NewContents(0));
   return *empty;
 }
 
+// Allocates what it is asked for and room bytes more after it (aligned),
+// telling where they start: how a contents object and its control block
+// get the room for its records in one allocation.
+template <class T>
+struct RoomAllocator {
+  using value_type = T;
+
+  RoomAllocator(size_t room_bytes, char** room_at)
+      : room(room_bytes), at(room_at) {}
+  template <class U>
+  RoomAllocator(const RoomAllocator<U>& other)  // NOLINT: rebinding
+      : room(other.room), at(other.at) {}
+
+  T* allocate(size_t n) {
+    constexpr size_t kAlign = alignof(std::max_align_t);
+    const size_t head = (n * sizeof(T) + kAlign - 1) / kAlign * kAlign;
+    char* p = static_cast<char*>(::operator new(head + room));
+    *at = p + head;
+    return reinterpret_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) noexcept { ::operator delete(p); }
+  template <class U>
+  bool operator==(const RoomAllocator<U>& other) const {
+    return room == other.room;
+  }
+  template <class U>
+  bool operator!=(const RoomAllocator<U>& other) const {
+    return room != other.room;
+  }
+
+  size_t room;
+  char** at;
+};
+
 }  // namespace
 
-void NodeBytes::resize(size_t n) {
-  if (n > kInline || !heap_.empty()) {
-    if (heap_.empty()) heap_.assign(inline_, inline_ + size_);
-    heap_.resize(n, 0);
-    if (n <= kInline) {
-      std::memcpy(inline_, heap_.data(), n);
-      heap_.clear();
-      heap_.shrink_to_fit();
-    }
-  } else if (n > size_) {
-    std::memset(inline_ + size_, 0, n - size_);
-  }
-  size_ = n;
+std::shared_ptr<NodeContents> NewContents(size_t room) {
+  char* at = nullptr;
+  auto c = std::allocate_shared<NodeContents>(
+      RoomAllocator<NodeContents>(room, &at));
+  if (room > 0) c->records.UseRoom(at, room);
+  return c;
+}
+
+std::shared_ptr<NodeContents> CopyContents(const NodeContents& from) {
+  auto c = NewContents(
+      std::max(from.records.size(), NodeContents::kDefaultRoom));
+  c->kind = from.kind;
+  c->link1 = from.link1;
+  c->link2 = from.link2;
+  c->key_capacity = from.key_capacity;
+  c->count = from.count;
+  c->records = from.records;
+  return c;
+}
+
+void NodeBytes::Grow(size_t n) {
+  const size_t capacity = std::max({n, capacity_ * 2, size_t{64}});
+  auto heap = std::make_unique<char[]>(capacity);
+  if (size_ > 0) std::memcpy(heap.get(), data_, size_);
+  heap_ = std::move(heap);
+  data_ = heap_.get();
+  capacity_ = capacity;
+}
+
+void NodeBytes::UseRoom(char* room, size_t capacity) {
+  assert(size_ == 0 && heap_ == nullptr);
+  data_ = room;
+  capacity_ = capacity;
 }
 
 void NodeBytes::assign(const char* bytes, size_t n) {
-  resize(0);
+  size_ = 0;
   resize(n);
-  if (n > 0) std::memcpy(data(), bytes, n);
+  if (n > 0) std::memcpy(data_, bytes, n);
 }
 
 void NodeBytes::insert_zeros(size_t at, size_t n) {
@@ -49,23 +103,10 @@ void NodeBytes::insert_zeros(size_t at, size_t n) {
 void NodeBytes::erase(size_t at, size_t n) {
   char* d = data();
   std::memmove(d + at, d + at + n, size_ - at - n);
-  resize(size_ - n);
+  size_ -= n;
 }
 
-void NodeContents::Set(int i, core::VariantKind kind, const void* key,
-                       size_t length, int32_t value, int32_t extra) {
-  char* r = record(i);
-  std::memcpy(r, &value, 4);
-  std::memcpy(r + 4, &extra, 4);
-  const auto n = static_cast<uint16_t>(length);
-  std::memcpy(r + 8, &n, 2);
-  r[10] = static_cast<char>(kind);
-  r[11] = 0;
-  if (length > 0) std::memcpy(r + kRecordHeader, key, length);
-}
-
-void NodeContents::Widen(size_t length) {
-  if (length <= key_capacity) return;
+void NodeContents::Relayout(size_t length) {
   const size_t old_stride = stride();
   const auto capacity = static_cast<uint32_t>(
       std::max<size_t>(length, static_cast<size_t>(key_capacity) * 2));
@@ -89,7 +130,7 @@ void IndexNode::SetChild(std::unique_ptr<IndexNode> child) {
 
 NodeContents* IndexNode::Mutable() {
   if (owned_ == nullptr) {
-    auto copy = std::make_shared<NodeContents>(*contents_);
+    auto copy = CopyContents(*contents_);
     owned_ = copy.get();
     contents_ = std::move(copy);
   }
@@ -186,7 +227,7 @@ void IndexNode::SetExtra(int i, int32_t extra) {
 
 std::shared_ptr<NodeContents> IndexNode::SplitOffFront(int n) {
   NodeContents* c = Mutable();
-  auto front = std::make_shared<NodeContents>();
+  auto front = NewContents();
   front->kind = c->kind == kNewRoot ? kInterior : c->kind;
   front->key_capacity = c->key_capacity;
   front->count = static_cast<uint32_t>(n);
@@ -199,8 +240,14 @@ std::shared_ptr<NodeContents> IndexNode::SplitOffFront(int n) {
 }
 
 void IndexNode::Clear(uint32_t key_capacity, uint32_t expected) {
-  if (owned_ == nullptr) {
-    auto fresh = std::make_shared<NodeContents>();
+  if (key_capacity == 0 && owned_ != nullptr) key_capacity = owned_->key_capacity;
+  const size_t room =
+      expected > 0 && key_capacity > 0
+          ? expected * (NodeContents::kRecordHeader + key_capacity)
+          : NodeContents::kDefaultRoom;
+  if (owned_ == nullptr || expected > 0) {
+    // Contents decoded from a block take only the room their entries need.
+    auto fresh = NewContents(room);
     owned_ = fresh.get();
     contents_ = std::move(fresh);
   }
@@ -209,7 +256,6 @@ void IndexNode::Clear(uint32_t key_capacity, uint32_t expected) {
   owned_->kind = kLeaf;
   owned_->link1 = owned_->link2 = 0;
   if (key_capacity > 0) owned_->key_capacity = key_capacity;
-  (void)expected;  // the records of a block fit the inline room
   dirty_ = false;
 }
 
@@ -220,6 +266,13 @@ void IndexNode::Append(core::VariantKind kind, const void* key, size_t length,
   c->records.resize(c->records.size() + c->stride());
   ++c->count;
   c->Set(static_cast<int>(c->count) - 1, kind, key, length, value, extra);
+}
+
+NodeContents* IndexNode::AppendBlank(uint32_t n) {
+  NodeContents* c = Mutable();
+  c->records.resize(c->records.size() + n * c->stride());
+  c->count += n;
+  return c;
 }
 
 void IndexNode::AdoptContents(std::shared_ptr<const NodeContents> contents) {

@@ -39,13 +39,13 @@ struct KeyView {
   }
 };
 
-// Bytes with room for kInline of them inside the object (beyond that on
-// the heap): the records of a node live in the same allocation as the rest
-// of its contents, which saves a dependent cache miss per tree level.
+// The record bytes of a node. Made by NewContents, they use room in the
+// contents object's own allocation while they fit (beyond that the heap):
+// the records of a node then live beside the rest of its contents, which
+// saves a dependent cache miss per tree level, and a node decoded from a
+// block takes only the room its entries need.
 class NodeBytes {
  public:
-  static constexpr size_t kInline = 2048;
-
   NodeBytes() = default;
   NodeBytes(const NodeBytes& other) { assign(other.data(), other.size()); }
   NodeBytes& operator=(const NodeBytes& other) {
@@ -53,20 +53,31 @@ class NodeBytes {
     return *this;
   }
 
-  const char* data() const { return heap_.empty() ? inline_ : heap_.data(); }
-  char* data() { return heap_.empty() ? inline_ : heap_.data(); }
+  const char* data() const { return data_; }
+  char* data() { return data_; }
   size_t size() const { return size_; }
-  void clear() { resize(0); }
+  void clear() { size_ = 0; }
   // New bytes are zero.
-  void resize(size_t n);
+  void resize(size_t n) {
+    if (n > capacity_) Grow(n);
+    if (n > size_) std::memset(data_ + size_, 0, n - size_);
+    size_ = n;
+  }
   void assign(const char* bytes, size_t n);
   void insert_zeros(size_t at, size_t n);
   void erase(size_t at, size_t n);
+  // Takes capacity bytes at room, which outlive this object, as its
+  // storage. REQUIRES: nothing stored yet.
+  void UseRoom(char* room, size_t capacity);
 
  private:
+  // Moves the bytes to the heap with room for at least n.
+  void Grow(size_t n);
+
+  char* data_ = nullptr;
   size_t size_ = 0;
-  std::vector<char> heap_;  // in use when not empty
-  char inline_[kInline];
+  size_t capacity_ = 0;
+  std::unique_ptr<char[]> heap_;
 };
 
 // Asks for the cache lines of bytes at from all at once, so that searches
@@ -87,6 +98,8 @@ inline void PrefetchLines(const void* from, size_t bytes) {
 //   12      key_capacity  key bytes
 struct NodeContents {
   static constexpr size_t kRecordHeader = 12;
+  // The room for records NewContents gives by default: a block's worth.
+  static constexpr size_t kDefaultRoom = 2048;
 
   int kind = 3;  // see IndexNode::kind()
   int32_t link1 = 0;
@@ -120,10 +133,30 @@ struct NodeContents {
   }
   // Writes entry i's fields. REQUIRES: length <= key_capacity.
   void Set(int i, core::VariantKind kind, const void* key, size_t length,
-           int32_t value, int32_t extra);
+           int32_t value, int32_t extra) {
+    char* r = record(i);
+    std::memcpy(r, &value, 4);
+    std::memcpy(r + 4, &extra, 4);
+    const auto n = static_cast<uint16_t>(length);
+    std::memcpy(r + 8, &n, 2);
+    r[10] = static_cast<char>(kind);
+    r[11] = 0;
+    if (length > 0) std::memcpy(r + kRecordHeader, key, length);
+  }
   // Makes room for keys of length bytes (re-laying out the records).
-  void Widen(size_t length);
+  void Widen(size_t length) {
+    if (length > key_capacity) Relayout(length);
+  }
+
+ private:
+  void Relayout(size_t length);
 };
+
+// A contents object with room bytes for records in its own allocation.
+std::shared_ptr<NodeContents> NewContents(
+    size_t room = NodeContents::kDefaultRoom);
+// A copy of from, its records in its own allocation.
+std::shared_ptr<NodeContents> CopyContents(const NodeContents& from);
 
 class IndexNode {
  public:
@@ -181,6 +214,10 @@ class IndexNode {
   void Clear(uint32_t key_capacity = 0, uint32_t expected = 0);
   void Append(core::VariantKind kind, const void* key, size_t length,
               int32_t value, int32_t extra);
+  // Or, for a loader that writes its entries itself: n zeroed entries
+  // appended at once, to be filled through the contents returned
+  // (NodeContents::Set, keys no longer than the key capacity).
+  NodeContents* AppendBlank(uint32_t n);
   // The contents as loaded, to share with a cache; adopting shared
   // contents makes the node clean.
   std::shared_ptr<const NodeContents> contents() const { return contents_; }
