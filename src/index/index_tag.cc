@@ -899,6 +899,7 @@ bool IndexTag::SeekThroughUpper(const core::Variant& search, int partial,
     quiet_serial_ = serial;
     quiet_seeks_ = 0;
     upper_failed_ = false;
+    DropUpper();
   }
   if (!upper_ || upper_serial_ != serial || upper_root_ != root_->block()) {
     if (upper_failed_ || ++quiet_seeks_ < kQuietSeeks) return false;
@@ -909,13 +910,13 @@ bool IndexTag::SeekThroughUpper(const core::Variant& search, int partial,
       // A damaged node off this seek's way: the seek goes the full way.
     }
     if (!built) {
-      upper_.reset();
+      DropUpper();
       upper_failed_ = true;
       return false;
     }
     // Building may have filled the node cache to its clearing point.
     if (file_->change_serial() != serial) {
-      upper_.reset();
+      DropUpper();
       return false;
     }
     upper_serial_ = serial;
@@ -931,13 +932,32 @@ bool IndexTag::SeekThroughUpper(const core::Variant& search, int partial,
   const int to = std::min(n, from + kUpperStride);
   const NodeContents& uc = upper_->data();
   PrefetchLines(uc.record(from), static_cast<size_t>(to - from) * uc.stride());
+  // With the block's entries, the contents they lead to (as far as known).
+  PrefetchLines(&upper_nodes_[static_cast<size_t>(from)],
+                static_cast<size_t>(to - from + 1) *
+                    sizeof(upper_nodes_[0]));
   const int i = BoundIn(*upper_, search, partial, false, kAnyRecord, from, to);
   const int32_t block = upper_->Value(i);
   if (block <= 0 || !NodeBlockAllowed(block)) ThrowCorrupted();
   CountLoad();
   // Parented by the root only so that it is not taken for one.
   std::unique_ptr<IndexNode> top = NewNode(root_.get(), block);
-  LoadNode(top.get());
+  std::shared_ptr<const NodeContents>& known =
+      upper_nodes_[static_cast<size_t>(i)];
+  if (known != nullptr) {
+    PrefetchLines(known.get(), upper_span_);
+    top->AdoptContents(known);
+  } else {
+    LoadNode(top.get());
+    known = top->contents();
+    const NodeContents& c = *known;
+    const char* object = reinterpret_cast<const char*>(&c);
+    const char* end = c.records.data() + c.records.size();
+    // Records beyond the object's own allocation are not fetched ahead.
+    if (end > object &&
+        end - object <= 2 * static_cast<ptrdiff_t>(IndexFile::kMaxNodeBytes))
+      upper_span_ = std::max(upper_span_, static_cast<size_t>(end - object));
+  }
   IndexNode* node = top.get();
   while (!node->is_leaf()) {
     if (node->count() == 0) ThrowCorrupted();
@@ -956,6 +976,12 @@ bool IndexTag::SeekThroughUpper(const core::Variant& search, int partial,
   ReleaseNode(std::move(top));
   path_valid_ = false;
   return true;
+}
+
+void IndexTag::DropUpper() {
+  upper_.reset();
+  upper_nodes_.clear();
+  upper_nodes_.shrink_to_fit();
 }
 
 bool IndexTag::BuildUpper() {
@@ -1007,6 +1033,8 @@ bool IndexTag::BuildUpper() {
   ReleaseNode(std::move(node));
   // Below two levels a seek gains nothing.
   if (levels < 2) return false;
+  upper_nodes_.assign(level.size(), nullptr);
+  upper_span_ = 0;
   upper_ = std::make_unique<IndexNode>(this, nullptr, -1);
   upper_->Clear(key_length_, static_cast<uint32_t>(level.size()));
   upper_->set_kind(IndexNode::kInterior);

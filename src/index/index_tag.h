@@ -366,6 +366,8 @@ class IndexTag {
   // Builds upper_ from the loaded root; false when the tree is too
   // shallow, too wide or malformed for one.
   bool BuildUpper();
+  // Lets the directory and the contents it holds go.
+  void DropUpper();
 
   Range range_;
   IndexEntry current_;
@@ -391,6 +393,13 @@ class IndexTag {
   // The key of every kUpperStride-th searched entry of upper_ (the last of
   // each block), as a leaf.
   std::unique_ptr<IndexNode> upper_last_;
+  // The decoded contents of the node each entry of upper_ names, once a
+  // seek has loaded it (they stay right while the directory does): such a
+  // seek goes straight to them, without the node cache's lookup. The most
+  // bytes from a contents object to the end of its records among them:
+  // what is fetched ahead of a search.
+  std::vector<std::shared_ptr<const NodeContents>> upper_nodes_;
+  size_t upper_span_ = 0;
   uint64_t upper_serial_ = 0;
   int32_t upper_root_ = -1;
   uint64_t quiet_serial_ = ~uint64_t{0};
