@@ -17,7 +17,9 @@
 // Each iteration is 100,000 exact seeks of INNs taken at random from the
 // table (every one is found). After the runs the seeks per second of each
 // are printed with their targets (at least 450,000 shared, 1,500,000
-// unshared).
+// unshared), and CDX's against MDX's: the median of the repetitions (with
+// --benchmark_repetitions; run with --benchmark_enable_random_interleaving
+// so that a busy spell of the machine does not fall on one of them only).
 //
 // The table lives in a fresh directory under /tmp, removed at the end.
 //
@@ -60,12 +62,13 @@ std::string g_dir;
 std::string g_table;
 std::vector<vpdir::bench::WaterUser> g_users;  // the records' values
 std::vector<std::string> g_inn;                // the INN of each record
-// Best seeks per second (wall time; CPU time of the process): unshared,
-// shared, the read floor. The machine may be busy with other work: the
-// rate by CPU time shows what the seeks cost themselves.
-// Then NDX, NTX and CDX, unshared.
-double g_rate[6] = {0, 0, 0, 0, 0, 0};
-double g_cpu_rate[6] = {0, 0, 0, 0, 0, 0};
+// Seeks per second of each repetition (wall time; CPU time of the
+// process): unshared, shared, the read floor, then NDX, NTX and CDX,
+// unshared. The machine may be busy with other work: the rate by CPU time
+// shows what the seeks cost themselves.
+constexpr int kKinds = 6;
+std::vector<double> g_rates[kKinds];
+std::vector<double> g_cpu_rates[kKinds];
 
 // The water users, their INNs scrambled: 12 digits for persons, 10 for
 // legal entities.
@@ -225,20 +228,32 @@ class Summary : public benchmark::ConsoleReporter {
       const double rate = kSeeks / (run.real_accumulated_time / run.iterations);
       const double cpu_rate =
           kSeeks / (run.cpu_accumulated_time / run.iterations);
-      if (run.run_type != Run::RT_Iteration) continue;
-      const std::string name = run.benchmark_name();
+      // Only the single repetitions (with --benchmark_report_aggregates_only
+      // the median stands for them).
+      const bool median = run.run_type == Run::RT_Aggregate &&
+                          run.aggregate_name == "median";
+      if (run.run_type != Run::RT_Iteration && !median) continue;
+      const std::string name = run.run_name.function_name;
       const int i = name.find("Cdx") != std::string::npos        ? 5
                     : name.find("Ndx") != std::string::npos      ? 3
                     : name.find("Ntx") != std::string::npos      ? 4
                     : name.find("Unshared") != std::string::npos ? 0
                     : name.find("Shared") != std::string::npos   ? 1
                                                                  : 2;
-      g_rate[i] = std::max(g_rate[i], rate);
-      g_cpu_rate[i] = std::max(g_cpu_rate[i], cpu_rate);
+      if (median && !g_rates[i].empty()) continue;
+      g_rates[i].push_back(rate);
+      g_cpu_rates[i].push_back(cpu_rate);
     }
     ConsoleReporter::ReportRuns(runs);
   }
 };
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 }  // namespace
 
@@ -255,18 +270,27 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&summary);
   benchmark::Shutdown();
 
+  double rate[kKinds];
+  double cpu_rate[kKinds];
+  for (int i = 0; i < kKinds; ++i) {
+    rate[i] = Median(g_rates[i]);
+    cpu_rate[i] = Median(g_cpu_rates[i]);
+  }
   std::printf(
       "\n%d random seeks on tag INN over %lld records (seeks/s by wall "
-      "time; by CPU time):\n"
+      "time; by CPU time; the median of the repetitions):\n"
       "  unshared %.0f; %.0f (target >= 1500000)\n"
       "  shared   %.0f; %.0f (target >= 450000)\n"
       "  the reads alone of the shared seeks: %.0f; %.0f\n",
-      kSeeks, static_cast<long long>(g_records), g_rate[0], g_cpu_rate[0],
-      g_rate[1], g_cpu_rate[1], g_rate[2], g_cpu_rate[2]);
+      kSeeks, static_cast<long long>(g_records), rate[0], cpu_rate[0],
+      rate[1], cpu_rate[1], rate[2], cpu_rate[2]);
   std::printf(
       "  NDX unshared %.0f; %.0f, NTX unshared %.0f; %.0f, CDX unshared "
       "%.0f; %.0f (the MDX tag unshared above; CDX target >= it)\n",
-      g_rate[3], g_cpu_rate[3], g_rate[4], g_cpu_rate[4], g_rate[5],
-      g_cpu_rate[5]);
+      rate[3], cpu_rate[3], rate[4], cpu_rate[4], rate[5], cpu_rate[5]);
+  if (rate[0] > 0 && rate[5] > 0) {
+    std::printf("  CDX / MDX, unshared: %.3f by wall time; %.3f by CPU time\n",
+                rate[5] / rate[0], cpu_rate[5] / cpu_rate[0]);
+  }
   return 0;
 }
