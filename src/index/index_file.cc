@@ -349,11 +349,7 @@ void IndexFile::StoreNode(const IndexTag* tag, int32_t block,
   c.length = static_cast<uint32_t>(scratch_.size());
   // Only a shared file compares what it reads with what it decoded.
   if (shared()) cache_raw_[slot] = scratch_;
-  const char* object = reinterpret_cast<const char*>(contents.get());
-  const char* records_end = contents->records.data() + contents->records.size();
-  c.span = records_end > object && records_end - object <= kMaxNodeBytes * 2
-               ? static_cast<uint32_t>(records_end - object)
-               : 0;
+  c.span = static_cast<uint32_t>(contents->SearchSpan(kMaxNodeBytes * 2));
   c.contents = std::move(contents);
 }
 

@@ -131,6 +131,16 @@ struct NodeContents {
     std::memcpy(&length, r + 8, 2);
     return {static_cast<core::VariantKind>(r[10]), r + kRecordHeader, length};
   }
+  // Bytes from this object to the end of its records, what a search of
+  // them reads, when the records lie just after it in its own allocation
+  // (NewContents) within most bytes; else 0.
+  size_t SearchSpan(size_t most) const {
+    const char* object = reinterpret_cast<const char*>(this);
+    const char* end = records.data() + records.size();
+    return end > object && static_cast<size_t>(end - object) <= most
+               ? static_cast<size_t>(end - object)
+               : 0;
+  }
   // Writes entry i's fields. REQUIRES: length <= key_capacity.
   void Set(int i, core::VariantKind kind, const void* key, size_t length,
            int32_t value, int32_t extra) {

@@ -901,7 +901,9 @@ bool IndexTag::SeekThroughUpper(const core::Variant& search, int partial,
     upper_failed_ = false;
     DropUpper();
   }
-  if (!upper_ || upper_serial_ != serial || upper_root_ != root_->block()) {
+  // A directory still standing was built at this serial (a new one drops
+  // it above).
+  if (!upper_ || upper_root_ != root_->block()) {
     if (upper_failed_ || ++quiet_seeks_ < kQuietSeeks) return false;
     bool built = false;
     try {
@@ -919,7 +921,6 @@ bool IndexTag::SeekThroughUpper(const core::Variant& search, int partial,
       DropUpper();
       return false;
     }
-    upper_serial_ = serial;
     upper_root_ = root_->block();
   }
   // The block of kUpperStride entries the sought one lies in, from every
@@ -950,13 +951,8 @@ bool IndexTag::SeekThroughUpper(const core::Variant& search, int partial,
   } else {
     LoadNode(top.get());
     known = top->contents();
-    const NodeContents& c = *known;
-    const char* object = reinterpret_cast<const char*>(&c);
-    const char* end = c.records.data() + c.records.size();
-    // Records beyond the object's own allocation are not fetched ahead.
-    if (end > object &&
-        end - object <= 2 * static_cast<ptrdiff_t>(IndexFile::kMaxNodeBytes))
-      upper_span_ = std::max(upper_span_, static_cast<size_t>(end - object));
+    upper_span_ = std::max(
+        upper_span_, known->SearchSpan(2 * size_t{IndexFile::kMaxNodeBytes}));
   }
   IndexNode* node = top.get();
   while (!node->is_leaf()) {

@@ -385,10 +385,10 @@ class IndexTag {
   IndexEntry work_;  // a search value
   IndexEntry edge_;  // the key beside a seam between leaves (StepNext)
   std::vector<std::unique_ptr<IndexNode>> spare_;
-  // The upper levels' directory, valid while the file's change serial is
-  // upper_serial_ and the root is upper_root_; the seeks made since the
-  // serial was last seen to change (a directory is built only after a run
-  // of them) and whether building failed at this serial.
+  // The upper levels' directory, built at the change serial quiet_serial_
+  // (and dropped when that moves) with the root upper_root_; the seeks
+  // made since the serial was last seen to change (a directory is built
+  // only after a run of them) and whether building failed at this serial.
   std::unique_ptr<IndexNode> upper_;
   // The key of every kUpperStride-th searched entry of upper_ (the last of
   // each block), as a leaf.
@@ -400,7 +400,6 @@ class IndexTag {
   // what is fetched ahead of a search.
   std::vector<std::shared_ptr<const NodeContents>> upper_nodes_;
   size_t upper_span_ = 0;
-  uint64_t upper_serial_ = 0;
   int32_t upper_root_ = -1;
   uint64_t quiet_serial_ = ~uint64_t{0};
   int quiet_seeks_ = 0;
